@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+#include "dbf/DbfLayout.h"
+
+#include <strings.h>
+
+namespace engine {
+
+const DbfColumn *DbfLayout::find(const std::string &name) const
+{
+    for (const DbfColumn &c : columns)
+        if (strcasecmp(c.name.c_str(), name.c_str()) == 0)
+            return &c;
+    return nullptr;
+}
+
+} // namespace engine

@@ -1,0 +1,144 @@
+/* SPDX-License-Identifier: MIT
+ * The dBase engine's interface as the table layer sees it: a plain C table of functions that
+ * libcorvane-engine.so hands out through cve_engine_api(). The table layer loads the library with
+ * dlopen at the first table opening; nothing of C++ (no exceptions, no std types) crosses here.
+ *
+ * Every function that can fail returns a cve_status and fills the caller's cve_error. Records
+ * cross the boundary as whole record images in the program's ANSI code page (Windows-1252):
+ * byte 0 the deletion flag, then the fields at the offsets that cve_field_info gives, character
+ * fields padded with blanks. The engine converts character fields from and to the table's own
+ * code page. Positions are 0-based places in the order of the table's chosen tag, counting live
+ * (not deleted) records only; record numbers are the 1-based physical numbers of the DBF.
+ */
+#ifndef CORVANE_ENGINE_API_H
+#define CORVANE_ENGINE_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CVE_API_VERSION 1u
+
+/* Status codes. CVE_OK is success; every other value comes with a filled cve_error. */
+typedef enum cve_status {
+    CVE_OK = 0,
+    CVE_ERROR = 1,        /* an engine error: see cve_error.code and cve_error.words */
+    CVE_NO_SUCH_TAG = 2,  /* open: the production index has no tag of that name */
+    CVE_READ_ONLY = 3     /* a change asked of a table opened for reading only */
+} cve_status;
+
+/* An engine failure. code is the engine's 16-bit error code (written by the table layer as
+ * "$%.4x" when there are no words). words holds the engine's own words, NUL-terminated: the
+ * message first, then each further message or context line (for example "Table: RAZADADE.DBF")
+ * on a line of its own, separated by '\n', no trailing newline. words may be empty. */
+#define CVE_WORDS_SIZE 2048
+typedef struct cve_error {
+    uint16_t code;
+    char words[CVE_WORDS_SIZE];
+} cve_error;
+
+/* Engine error codes (the engine's own numbering; the table layer only prints them). */
+#define CVE_E_NOT_FOUND      0x2802u /* a table or index file does not exist */
+#define CVE_E_IO             0x2101u /* a read, write, sync or rename failed */
+#define CVE_E_CORRUPT        0x2102u /* a damaged or malformed DBF or MDX */
+#define CVE_E_LOCKED         0x2904u /* a record or the table is locked by another program */
+#define CVE_E_NO_MEMORY      0x2501u
+#define CVE_E_EXPRESSION     0x2f01u /* an index expression the engine cannot evaluate */
+#define CVE_E_KEY_VIOLATION  0x2601u /* a key that the index refuses */
+#define CVE_E_NO_RECORD      0x2205u /* a record number beyond the table */
+#define CVE_E_ACCESS         0x2905u /* permission denied */
+
+typedef struct cve_table cve_table; /* one open table: its DBF, its production index, its locks */
+
+/* One column of the DBF. type is the dBase type letter ('C', 'N', 'F', 'D', 'L', 'M', ...). */
+typedef struct cve_field_info {
+    char name[12];        /* upper case as stored, NUL-terminated */
+    char type;
+    uint8_t width;
+    uint8_t decimals;
+    uint32_t offset;      /* from the start of the record image (byte 0 is the deletion flag) */
+} cve_field_info;
+
+typedef struct cve_table_info {
+    uint32_t field_count;
+    uint32_t record_length;  /* bytes of one record image, deletion flag included */
+    uint8_t language_driver; /* DBF header byte 29 */
+    uint8_t read_only;       /* 1 when the file could only be opened for reading */
+} cve_table_info;
+
+typedef struct cve_api {
+    uint32_t version; /* CVE_API_VERSION */
+
+    /* Starts the engine once per process. Returns CVE_OK or CVE_ERROR with the start code. */
+    cve_status (*start)(cve_error *err);
+
+    /* Opens path (as given: a bare name is looked up in the working directory) shared, for
+     * reading and writing, or for reading only when the file is read-only. The production index
+     * <base>.MDX (found without regard to the case of its name) opens with it, and the table
+     * takes the order of the tag named tag (compared without regard to case). CVE_NO_SUCH_TAG
+     * when the index lacks it (err.words empty). A table without a production index, or a NULL
+     * tag, is walked in physical order. */
+    cve_status (*open)(const char *path, const char *tag, cve_table **out, cve_error *err);
+    void (*close)(cve_table *t);
+
+    void (*info)(const cve_table *t, cve_table_info *out);
+    void (*field)(const cve_table *t, uint32_t index, cve_field_info *out);
+
+    /* The number of live records in tag order. */
+    cve_status (*row_count)(cve_table *t, uint64_t *count, cve_error *err);
+
+    /* The record at a position in tag order: its record number and its ANSI record image
+     * (record_length bytes into image). */
+    cve_status (*read_row)(cve_table *t, uint64_t pos, uint32_t *recno, char *image, cve_error *err);
+
+    /* Where a live record stands in tag order now. */
+    cve_status (*position_of)(cve_table *t, uint32_t recno, uint64_t *pos, cve_error *err);
+
+    /* Reads one record afresh from the file by its number. */
+    cve_status (*read_record)(cve_table *t, uint32_t recno, char *image, cve_error *err);
+
+    /* Takes and releases the write lock of one record (shared with other programs). A lock held
+     * elsewhere fails at once with CVE_E_LOCKED; it never waits. */
+    cve_status (*lock_record)(cve_table *t, uint32_t recno, cve_error *err);
+    void (*unlock_record)(cve_table *t, uint32_t recno);
+
+    /* Writes a changed record over record recno (which the caller holds locked) and keeps every
+     * tag of the production index right. */
+    cve_status (*update)(cve_table *t, uint32_t recno, const char *image, cve_error *err);
+
+    /* Adds a record at the end of the file, keeps every tag right, and gives its number. */
+    cve_status (*append)(cve_table *t, const char *image, uint32_t *recno, cve_error *err);
+
+    /* Marks a record deleted. A record already deleted or beyond the file is no error. */
+    cve_status (*delete_record)(cve_table *t, uint32_t recno, cve_error *err);
+
+    /* Removes every record; the index keeps its tags, empty. */
+    cve_status (*empty)(cve_table *t, cve_error *err);
+
+    /* Empties the table file path (and its production index) without keeping it open. */
+    cve_status (*empty_file)(const char *path, cve_error *err);
+
+    /* Notices what another program changed in the files since the last look (record count,
+     * index) and takes the files as they are now. *changed is set to 1 when anything was. */
+    cve_status (*refresh)(cve_table *t, int *changed, cve_error *err);
+
+    /* Positions (ascending, in tag order) of the live records whose character field `field`
+     * contains `pattern` (ANSI bytes, already trimmed and upper-cased by the caller), comparing
+     * letters a to z without regard to case and every other byte exactly. The engine writes the
+     * positions into a buffer it owns, valid until the next call on t. */
+    cve_status (*find_contains)(cve_table *t, uint32_t field, const char *pattern, size_t length,
+                                const uint64_t **positions, size_t *count, cve_error *err);
+} cve_api;
+
+/* The library's one exported symbol. Returns NULL when the library does not speak `version`. */
+const cve_api *cve_engine_api(uint32_t version);
+typedef const cve_api *(*cve_engine_api_fn)(uint32_t version);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The production index (.MDX) of a table: its tags, each a B-tree of (key, record number) in
+// 512-byte pages. Opens and validates the file, walks a tag in order, and keeps every tag right
+// as records are added, changed and emptied. Record images are in the table's own code page
+// (keys are made from the stored bytes). The file format is described in MdxFormat.h.
+#pragma once
+
+#include "dbf/DbfLayout.h"
+#include "io/File.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct MdxTagInfo {
+    std::string name;       // as stored (upper case)
+    std::string expression; // as stored
+    char keyType = 'C';     // 'C', 'N' or 'D'
+    uint16_t keyLength = 0;
+    bool descending = false;
+    bool unique = false;
+    bool evaluable = true;  // false when the expression is beyond the evaluator: reads only
+};
+
+// Walks one tag from its first to its last entry, one record number at a time, reading the
+// pages it needs as it goes (a stack of (page, slot) from the root, since leaves are not linked).
+class MdxTagWalker {
+public:
+    virtual ~MdxTagWalker() = default;
+    // The next record number in tag order; false at the end. Throws EngineError (CVE_E_CORRUPT)
+    // on a damaged tree (page out of range, cycle, more entries than the file can hold).
+    virtual bool next(uint32_t &recno) = 0;
+};
+
+class MdxFile {
+public:
+    virtual ~MdxFile() = default;
+
+    // Opens and validates the index beside a table. Throws EngineError (CVE_E_CORRUPT, file named)
+    // for a damaged header, a tag table or tag header out of range, an index naming another table
+    // (first 8 characters, case-blind), or key/item lengths that do not fit a page.
+    static std::unique_ptr<MdxFile> open(std::unique_ptr<File> file, const DbfLayout &layout);
+
+    // A new production index in an empty file, one empty tag per spec, written as dBase writes
+    // them (tag names upper-cased, 1024-byte blocks, the table's language driver in byte 31).
+    struct TagSpec {
+        std::string name;
+        std::string expression;
+        bool descending = false;
+        bool unique = false;
+    };
+    static std::unique_ptr<MdxFile> create(std::unique_ptr<File> file, const DbfLayout &layout,
+                                           const std::vector<TagSpec> &tags);
+
+    virtual size_t tagCount() const = 0;
+    virtual const MdxTagInfo &tag(size_t i) const = 0;
+    // The tag named name without regard to case.
+    virtual std::optional<size_t> findTag(const std::string &name) const = 0;
+
+    virtual std::unique_ptr<MdxTagWalker> walk(size_t tag) = 0;
+
+    // The key of a record image for a tag, keyLength bytes as stored in the tree.
+    // Throws EngineError (CVE_E_EXPRESSION, expression named) when the tag is not evaluable.
+    virtual std::string makeKey(size_t tag, const uint8_t *record) const = 0;
+    // Tag order of two (key, record number) entries: negative, zero or positive. Equal keys
+    // are ordered by record number; a descending tag reverses the key comparison only.
+    virtual int compare(size_t tag, const std::string &keyA, uint32_t recA,
+                        const std::string &keyB, uint32_t recB) const = 0;
+
+    // Keeping every tag right. Each touches O(log n) pages of each tag. A tag that cannot be
+    // evaluated makes every change fail with CVE_E_EXPRESSION before anything is written.
+    virtual void insertRecord(uint32_t recno, const uint8_t *record) = 0;
+    virtual void updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord) = 0;
+    virtual void removeRecord(uint32_t recno, const uint8_t *record) = 0;
+    // Every tag emptied (one empty root leaf each), the file cut back.
+    virtual void empty() = 0;
+    // Every tag rebuilt from the records that source hands out (record number, image), in
+    // record-number order; deleted records are passed too and indexed as dBase does.
+    using RecordSource = std::function<bool(uint32_t &recno, const uint8_t *&record)>;
+    virtual void rebuild(const RecordSource &source) = 0;
+    // The first disagreement between the tags and the records, or nothing when they agree.
+    virtual std::optional<std::string> check(const RecordSource &source) = 0;
+
+    // True when another program changed the index since this object last read or wrote it.
+    virtual bool changedOnDisk() = 0;
+    // Forgets cached pages and re-reads the header and tags from the file.
+    virtual void reload() = 0;
+    virtual void sync() = 0;
+    virtual File &file() = 0;
+};
+
+} // namespace engine

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: the optimised build with
+# warnings as errors, then the engine under address and undefined-behaviour sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+scratch=$(mktemp -d); trap 'rm -rf "$scratch"' EXIT
+export XDG_RUNTIME_DIR=$scratch/run; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+scripts/build.sh ci
+ctest --preset ci
+scripts/build.sh asan
+ctest --preset asan
