@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: MIT
+// The program's downloader over libcurl: HTTPS only, certificates always checked, bounded waits,
+// and a file that is replaced only by a whole, synced copy.
+#pragma once
+
+#include "online/Downloader.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace online {
+
+// How a transfer is made. The program uses the defaults; the two strings exist for tests, which
+// point the publisher host at a local server and trust that server's own authority.
+struct TransferSettings
+{
+    // "host:port" that answers instead of port 443 of the publisher host; empty: the real one.
+    // Certificates are still checked against the publisher host's name.
+    std::string publisherServer;
+    // A PEM file of authorities trusted instead of the system's store; empty: the system's.
+    std::string caFile;
+    // Longest wait for the connection, TLS handshake included.
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
+    // A transfer fails when less than one byte per second arrives for this long.
+    std::chrono::seconds stallTime{30};
+    // Longest time for a whole download.
+    std::chrono::milliseconds totalTimeout{std::chrono::minutes(10)};
+    // Largest resource stored; anything bigger fails instead of filling the disk.
+    std::uint64_t maxBytes = std::uint64_t{256} << 20;
+};
+
+// Why the last download failed.
+enum class DownloadFailure {
+    None,        // it succeeded
+    LocalFile,   // the temporary file could not be made, written, synced or renamed
+    Connect,     // no connection to the server (name unknown, refused, unreachable)
+    Certificate, // the server's certificate is not trusted or not for that host
+    Protocol,    // not https (also after a redirect), or too many redirects
+    HttpStatus,  // the server answered with a status other than 200
+    Timeout,     // connection, stall or whole-transfer time limit reached
+    Transfer,    // the transfer broke off or arrived damaged
+    TooLarge     // the resource is bigger than maxBytes
+};
+
+class CurlDownloader : public Downloader
+{
+public:
+    CurlDownloader() = default;
+    explicit CurlDownloader(TransferSettings settings);
+
+    // Fetches address (https only; redirects are followed to https addresses only) into a new
+    // temporary file beside fileName, syncs it, and renames it over fileName only when the
+    // server answered 200 and the whole body arrived. On failure the temporary file is removed
+    // and fileName is untouched. Never throws.
+    bool download(const std::string &address, const std::string &fileName) override;
+
+    // Why the last download failed, with libcurl's or the system's words.
+    DownloadFailure lastFailure() const { return m_lastFailure; }
+    const std::string &lastError() const { return m_lastError; }
+
+private:
+    bool transfer(const std::string &address, const std::string &fileName);
+    bool fail(DownloadFailure failure, std::string error);
+
+    TransferSettings m_settings;
+    DownloadFailure m_lastFailure = DownloadFailure::None;
+    std::string m_lastError;
+};
+
+} // namespace online

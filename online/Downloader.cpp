@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+#include "online/Downloader.h"
+
+#include "online/CurlDownloader.h"
+
+namespace online {
+
+namespace {
+Downloader *g_downloader = nullptr;
+}
+
+Downloader &downloader()
+{
+    static CurlDownloader standard;
+    return g_downloader ? *g_downloader : standard;
+}
+
+void setDownloader(Downloader *d)
+{
+    g_downloader = d;
+}
+
+} // namespace online

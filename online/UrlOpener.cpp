@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+#include "online/UrlOpener.h"
+
+#include "online/DesktopUrlOpener.h"
+
+namespace online {
+
+namespace {
+UrlOpener *g_opener = nullptr;
+}
+
+UrlOpener &urlOpener()
+{
+    static DesktopUrlOpener desktop;
+    return g_opener ? *g_opener : desktop;
+}
+
+void setUrlOpener(UrlOpener *opener)
+{
+    g_opener = opener;
+}
+
+} // namespace online

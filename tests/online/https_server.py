@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Test HTTPS server: https_server.py CERT KEY DOCROOT PORTFILE.
+
+Serves DOCROOT on 127.0.0.1 (a free port, written to PORTFILE once listening) with a few
+misbehaving paths for the download tests:
+  /truncated/...       200 announcing 65536 bytes, sends 1000, closes the connection
+  /stall/...           200 announcing 65536 bytes, then nothing for a minute
+  /redirect-http/X     302 to http://corvane.example.com/corvanet/X
+  /redirect-https/X    302 to https://corvane.example.com/corvanet/X
+Anything else is a file of DOCROOT, or 404.
+"""
+import functools
+import http.server
+import os
+import ssl
+import sys
+import time
+
+cert, key, root, portfile = sys.argv[1:5]
+HOST = "corvane.example.com"
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def partial(self, announced, sent, linger):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(announced))
+        self.end_headers()
+        self.wfile.write(b"\x8b" * sent)
+        self.wfile.flush()
+        time.sleep(linger)
+        self.close_connection = True
+
+    def redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_GET(self):
+        name = self.path.rsplit("/", 1)[-1]
+        if self.path.startswith("/truncated/"):
+            return self.partial(65536, 1000, 0)
+        if self.path.startswith("/stall/"):
+            return self.partial(65536, 0, 60)
+        if self.path.startswith("/redirect-http/"):
+            return self.redirect("http://%s/corvanet/%s" % (HOST, name))
+        if self.path.startswith("/redirect-https/"):
+            return self.redirect("https://%s/corvanet/%s" % (HOST, name))
+        return super().do_GET()
+
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    # The TLS handshake runs in the request's own thread, so a client that never finishes it
+    # cannot hold up the others.
+    def get_request(self):
+        sock, address = self.socket.accept()
+        return context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+server = Server(("127.0.0.1", 0), functools.partial(Handler, directory=root))
+with open(portfile + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.replace(portfile + ".tmp", portfile)
+server.serve_forever()
