@@ -16,8 +16,10 @@ packages=(
   xvfb xauth x11-utils imagemagick cups cups-client printer-driver-cups-pdf poppler-utils
   xdg-utils openssl ca-certificates
   # fonts: Arial's metric twin (Georgia's comes from npm below)
-  fonts-liberation2 fontconfig npm
+  fonts-liberation2 fontconfig
 )
+# npm fetches the Georgia twin below; a machine may already have it from another Node.js package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 

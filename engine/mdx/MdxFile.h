@@ -35,6 +35,8 @@ public:
     // The next record number in tag order; false at the end. Throws EngineError (CVE_E_CORRUPT)
     // on a damaged tree (page out of range, cycle, more entries than the file can hold).
     virtual bool next(uint32_t &recno) = 0;
+    // The key of the entry that next() returned last (keyLength bytes as stored).
+    virtual const std::string &key() const = 0;
 };
 
 class MdxFile {
@@ -85,6 +87,12 @@ public:
     virtual void rebuild(const RecordSource &source) = 0;
     // The first disagreement between the tags and the records, or nothing when they agree.
     virtual std::optional<std::string> check(const RecordSource &source) = 0;
+
+    // How to read every record again (a fresh RecordSource per call, record-number order). A
+    // unique tag needs it when the record that holds a key changes its key or goes: another
+    // record with that key (the lowest-numbered) then takes its place in the tag, as a rebuild
+    // would put it. Without it such a key is left out until the next rebuild.
+    virtual void setRecordScan(std::function<RecordSource()> scan) = 0;
 
     // True when another program changed the index since this object last read or wrote it.
     virtual bool changedOnDisk() = 0;

@@ -50,6 +50,8 @@ typedef struct cve_error {
 #define CVE_E_KEY_VIOLATION  0x2601u /* a key that the index refuses */
 #define CVE_E_NO_RECORD      0x2205u /* a record number beyond the table */
 #define CVE_E_ACCESS         0x2905u /* permission denied */
+#define CVE_E_INVALID_TEXT   0x2f02u /* a character that the table's code page cannot hold */
+#define CVE_E_UNSUPPORTED    0x2f03u /* a table the engine can read but not change (unknown language driver) */
 
 typedef struct cve_table cve_table; /* one open table: its DBF, its production index, its locks */
 

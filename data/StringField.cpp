@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+#include "StringField.h"
+
+#include "Table.h"
+
+namespace data {
+
+StringField::StringField(Table *dataSet, const QString &fieldName, int size,
+                         TextAlignment alignment, QObject *parent)
+    : QObject(parent ? parent : dataSet), m_dataSet(dataSet), m_fieldName(fieldName), m_size(size),
+      m_alignment(alignment)
+{
+    Q_ASSERT(dataSet && !dataSet->Active());
+    m_dataSet->addField(this);
+}
+
+StringField::~StringField()
+{
+    if (m_dataSet)
+        m_dataSet->removeField(this);
+}
+
+QString StringField::AsString() const
+{
+    return m_dataSet ? m_dataSet->fieldText(this) : QString();
+}
+
+void StringField::setAsString(const QString &text)
+{
+    Q_ASSERT(m_dataSet);
+    m_dataSet->setFieldValue(m_fieldName, text);
+}
+
+} // namespace data

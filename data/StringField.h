@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// A persistent character field of a table: created with its table (closed), bound by name to the
+// table file's column at each opening, read as text of the current record.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace data {
+
+class Table;
+
+// How a grid aligns the field's cells.
+enum TextAlignment { taLeftJustify, taRightJustify, taCenter };
+
+class StringField : public QObject
+{
+public:
+    // Adds a field to dataSet's list (which must be closed), after the fields made before it;
+    // the field is a child of dataSet unless parent is given. One line per field:
+    //   CorvanetTableMO = new data::StringField(CorvanetTable, "MO", 2, data::taCenter);
+    StringField(Table *dataSet, const QString &fieldName, int size,
+                TextAlignment alignment = taLeftJustify, QObject *parent = nullptr);
+    ~StringField() override;
+
+    Table *DataSet() const { return m_dataSet; }
+    const QString &FieldName() const { return m_fieldName; }
+    // Width in characters; an assigned text keeps at most this many.
+    int Size() const { return m_size; }
+    TextAlignment Alignment() const { return m_alignment; }
+    // The name a grid shows as the column title and messages use: the field name.
+    const QString &DisplayName() const { return m_fieldName; }
+
+    // The value in the current record: the column's text without its trailing blanks (leading
+    // blanks stay), up to the first NUL. Gives "" when the table is closed, when it has no
+    // current record and when the value is blank. In dsEdit and dsInsert: the value so far.
+    QString AsString() const;
+    // The same as DataSet()->setFieldValue(FieldName(), text); see Table::setFieldValue.
+    void setAsString(const QString &text);
+
+    // Where the field lies in the open table's record image; -1 while the table is closed.
+    int columnIndex() const { return m_column; }
+
+private:
+    friend class Table;
+
+    Table *m_dataSet;
+    QString m_fieldName;
+    int m_size;
+    TextAlignment m_alignment;
+    // Set by the table at each opening.
+    int m_column = -1;
+    int m_offset = 0;
+    int m_width = 0;
+};
+
+} // namespace data

@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+// A table component: one dBase table file, opened by name in the working directory through the
+// engine library, walked in the order of one index tag, read and changed one record at a time
+// through its persistent string fields, and watched by data sources.
+#pragma once
+
+#include "StringField.h"
+#include "TableMessages.h"
+
+#include <corvane/engine_api.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace data {
+
+class DataSource;
+
+enum DataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+/*
+ * States of a Table
+ *
+ *                 setActive(true)
+ *   +------------+ ------------> +----------+   Edit (records) --> +--------+
+ *   | dsInactive |               | dsBrowse | <-- Post, Cancel,    | dsEdit |
+ *   +------------+ <------------ +----------+     Delete, settle --+--------+
+ *         ^        setActive(false)  |   ^
+ *         |                          |   | Post, Cancel, Delete, settle
+ *         |      Append, Insert,     v   |
+ *         |      Edit (no records) +----------+
+ *         +----setActive(false)--- | dsInsert |
+ *          (also from dsEdit)      +----------+
+ *
+ * Transitions:
+ *   dsInactive -> dsBrowse   setActive(true): engine started, file and tag opened, fields bound,
+ *                            first record in tag order read
+ *   any        -> dsInactive setActive(false) (and the destructor): a pending change is dropped,
+ *                            a record lock released
+ *   dsBrowse   -> dsEdit     Edit on a table with records: record locked and read afresh
+ *   dsBrowse   -> dsInsert   Append (row after the last), Insert (row before the current one),
+ *                            Edit on a table without records (as Insert)
+ *   dsEdit     -> dsBrowse   Post (written, lock released), Cancel (stored values back, lock
+ *                            released), Delete (record removed), settle (post or cancel)
+ *   dsInsert   -> dsBrowse   Post (added), Cancel or Delete (new row dropped), settle
+ *   First, Next, Append, Insert, moveTo and EmptyTable (open) settle first: in dsEdit/dsInsert
+ *   they ask controls for pending cell text, then Post when a field was assigned since the
+ *   change began, else Cancel.
+ *
+ * Invariants (checked by checkInvariants in debug builds):
+ *   dsInactive  no engine table, no current record, no lock, Eof, no rows
+ *   dsBrowse    engine table open; no lock; nothing modified; a current record (position in
+ *               [0, RecordCount)) exactly when RecordCount > 0
+ *   dsEdit      as dsBrowse with a current record, plus its lock held; table not read-only
+ *   dsInsert    no lock; insert row in [0, RecordCount]; the record current before the new one
+ *               kept for Cancel; table not read-only
+ *
+ * Rows and positions: a position is a place among the stored records in tag order (0-based). A
+ * row is what a grid shows: the positions, plus in dsInsert the new record's row, before which
+ * rows equal positions and after which they are one more.
+ */
+
+// Assignment through FieldValues["NAME"] = text; reading it gives the field's AsString.
+class FieldValueRef
+{
+public:
+    FieldValueRef(Table *table, QString fieldName)
+        : m_table(table), m_fieldName(std::move(fieldName))
+    {
+    }
+    FieldValueRef &operator=(const QString &text);
+    operator QString() const;
+
+private:
+    Table *m_table;
+    QString m_fieldName;
+};
+
+class FieldValueList
+{
+public:
+    explicit FieldValueList(Table *table) : m_table(table) {}
+    FieldValueRef operator[](const QString &fieldName) const { return {m_table, fieldName}; }
+
+private:
+    Table *m_table;
+};
+
+class Table : public QObject
+{
+public:
+    explicit Table(QObject *parent = nullptr);
+    // A closed table named name (the component name that prefixes its messages) over the file
+    // tableName in the working directory, in the order of the tag indexName.
+    Table(const QString &name, const QString &tableName, const QString &indexName,
+          QObject *parent = nullptr);
+    // Closes the table (dropping a change that was not posted) without telling any control.
+    ~Table() override;
+
+    // The component name: messages of this table begin with it, a colon and a blank.
+    QString Name() const { return objectName(); }
+    void setName(const QString &name) { setObjectName(name); }
+    // File name of the table, opened as given (a bare name: in the working directory). Set only
+    // while the table is closed.
+    const QString &TableName() const { return m_tableName; }
+    void setTableName(const QString &tableName);
+    // The production index tag whose order the table follows, found without regard to case;
+    // empty: physical order. Set only while the table is closed.
+    const QString &IndexName() const { return m_indexName; }
+    void setIndexName(const QString &indexName);
+
+    // True in every state but dsInactive.
+    bool Active() const { return m_state != dsInactive; }
+    // true on a closed table opens it (engine start, file, tag, field binding, first record in
+    // tag order, dsBrowse); on an open table it does nothing. Throws EngineError (start failure,
+    // missing/damaged/locked file, with the engine's words) or DatabaseError "Index does not
+    // exist. Index: <IndexName>", "Field '<name>' not found", "Type mismatch for field '<name>',
+    // expecting: String actual: <type>"; the table then stays closed.
+    // <type> names the column's dBase type: N, F, O "Float"; D "Date"; L "Boolean"; M "Memo";
+    // B "Blob"; G "DBaseOle"; I "Integer"; + "AutoInc"; @ "DateTime"; any other "Unknown". Only
+    // C columns bind; their widths are not compared with the fields' sizes.
+    // false closes an open table, dropping a change that was not posted; linked grids show no rows.
+    void setActive(bool active);
+    void Open() { setActive(true); }
+    void Close() { setActive(false); }
+
+    DataSetState State() const { return m_state; }
+    // True in dsEdit and dsInsert once a field was assigned since the change began.
+    bool Modified() const { return m_modified; }
+    // True when the table is open and not opened for reading only.
+    bool CanModify() const { return Active() && !m_readOnly; }
+
+    // Settles, then makes the first record in tag order current (none on an empty table, Eof
+    // true) after taking in what other programs changed, and tells controls the data changed.
+    // Throws DatabaseError "Cannot perform this operation on a closed dataset"; a failed settle
+    // throws as Post does and moves nothing.
+    void First();
+    // Settles, then, unless Eof, makes the following record current; at the last record sets
+    // Eof and keeps it current. Throws as First.
+    void Next();
+    // True while closed, after opening or emptying an empty table and after a Next past the last
+    // record; false once a record is made current.
+    bool Eof() const { return m_eof; }
+
+    // The field whose FieldName equals name without regard to case, open or closed. Throws
+    // DatabaseError "Field '<name>' not found".
+    StringField *FieldByName(const QString &name) const;
+    // The fields in the order they were made (the order in which they are bound).
+    const QList<StringField *> &Fields() const { return m_fields; }
+
+    // dsEdit/dsInsert: nothing. Without records: as Insert. Otherwise takes the engine's lock on
+    // the current record, reads it afresh and enters dsEdit. Throws DatabaseError "Cannot perform
+    // this operation on a closed dataset", "Cannot modify a read-only dataset", or EngineError
+    // (record locked elsewhere, read failure); the table then stays in dsBrowse.
+    void Edit();
+    // Settles, then begins a blank new record shown after the last row (dsInsert). Throws as First
+    // and DatabaseError "Cannot modify a read-only dataset".
+    void Append();
+    // Settles, then begins a blank new record shown before the current record (dsInsert). Throws
+    // as Append.
+    void Insert();
+
+    // Stores text in the record being changed: cut at an embedded NUL and to the field's Size
+    // (and the column's width), converted to ANSI, padded with blanks; marks the record changed.
+    // Throws DatabaseError "Field '<name>' not found", then "Dataset not in edit or insert mode".
+    void setFieldValue(const QString &fieldName, const QString &text);
+    // CorvanetTable->FieldValues["MO"] = m; the same as setFieldValue("MO", m).
+    FieldValueList FieldValues{this};
+
+    // Asks controls for pending cell text, then writes the record (dsEdit: over the stored one,
+    // lock released; dsInsert: added) and returns to dsBrowse with it current at its place in tag
+    // order; controls are refreshed. Throws DatabaseError "Dataset not in edit or insert mode"
+    // outside those states, or EngineError when the engine refuses the write (locked record, key
+    // refused, full disk); then the state and the values assigned so far stay.
+    void Post();
+    // dsEdit: stored values back, lock released; dsInsert: the new row disappears and the record
+    // current before it is current again. Returns to dsBrowse. Other states: nothing.
+    void Cancel();
+    // dsInsert: as Cancel. Otherwise removes the current record (a change in dsEdit is dropped
+    // with it) and makes the record now in its place current (or the new last one). Throws
+    // DatabaseError "Cannot perform this operation on a closed dataset", "Cannot perform this
+    // operation on an empty dataset", "Cannot modify a read-only dataset", or EngineError (the
+    // record is locked elsewhere, the write fails); then nothing changes.
+    void Delete();
+    // Open: settles, removes every record (tags stay, empty), no current record, Eof, data
+    // changed. Closed: has the engine empty the named file (starting the engine if needed); the
+    // table stays closed. Throws as settling does, or EngineError.
+    void EmptyTable();
+
+    // Raise and lower the controls' suspension counter. While it is above zero no notice reaches
+    // a data source. The first DisableControls records the state; the EnableControls that brings
+    // the counter back to zero tells the controls the state if it differs from the recorded one,
+    // and refreshes them once in full if the table was open then and is open now. EnableControls
+    // at zero does nothing. Opening and closing leave the counter alone.
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return m_disableCount > 0; }
+
+    // For grids. The number of stored records in tag order (0 when closed).
+    qint64 RecordCount() const { return m_count; }
+    // The rows a grid shows: RecordCount, plus the new record's row in dsInsert.
+    qint64 rowCount() const { return m_state == dsInsert ? m_count + 1 : m_count; }
+    // The row of the current record; -1 when there is none (closed, or empty and not inserting).
+    qint64 currentRow() const;
+    // field's text at row as AsString gives it, reading the record on demand (the current row in
+    // dsEdit/dsInsert: the values so far); "" for a row out of range or a closed table. Throws
+    // EngineError when the engine cannot read the record.
+    QString valueAt(qint64 row, const StringField *field) const;
+    // A grid's row move: nothing when row is current or out of range; otherwise settles and makes
+    // the record shown at row current (Eof false), following it when the settle moved it in tag
+    // order. Throws as First.
+    void moveTo(qint64 row);
+
+    // Positions (ascending, tag order) of the stored records whose field contains pattern, compared
+    // as ANSI text with the letters a to z without regard to case; nothing for an empty pattern.
+    // The caller forms the pattern (trimming). Throws DatabaseError "Cannot perform this operation
+    // on a closed dataset", "Field '<name>' not found", or EngineError. In dsBrowse a position is
+    // the row that moveTo takes.
+    std::vector<qint64> findContaining(const QString &fieldName, const QString &pattern);
+
+private:
+    friend class StringField;
+    friend class DataSource;
+
+    struct CursorCloser
+    {
+        CursorCloser() noexcept {}
+        explicit CursorCloser(const cve_api *engine) noexcept : api(engine) {}
+        void operator()(cve_table *table) const { api->close(table); }
+        const cve_api *api = nullptr;
+    };
+    using Cursor = std::unique_ptr<cve_table, CursorCloser>;
+
+    struct StoredRow
+    {
+        uint32_t recno = 0;
+        QByteArray image;
+    };
+
+    void addField(StringField *field);
+    void removeField(StringField *field);
+    void linkSource(DataSource *source);
+    void unlinkSource(DataSource *source);
+    QString fieldText(const StringField *field) const;
+
+    void open();
+    void close();
+    void settle();
+    void writeRecord();
+    void beginInsert(qint64 row);
+    void requireOpen() const;
+    void requireCanModify() const;
+    [[noreturn]] void fail(TableMessage id,
+                           std::initializer_list<std::string_view> args = {}) const;
+    [[noreturn]] static void engineFail(const cve_error &err);
+
+    const StoredRow &readRow(qint64 position) const;
+    QByteArray blankRecord() const;
+    void makeCurrent(qint64 position);
+    void clearCurrent();
+    void relocate(uint32_t recno);
+    void resyncAfterFailure();
+    void forgetRows() const { m_rows.clear(); }
+    void checkInvariants() const;
+
+    template <typename Notice> void notify(Notice notice);
+    void requestPendingText();
+
+    QString m_tableName;
+    QString m_indexName;
+    QList<StringField *> m_fields;
+    QList<QPointer<DataSource>> m_sources;
+
+    const cve_api *m_api = nullptr;
+    Cursor m_cursor;
+    bool m_readOnly = false;
+    uint32_t m_recordLength = 0;
+
+    DataSetState m_state = dsInactive;
+    qint64 m_count = 0;      // stored records in tag order
+    qint64 m_position = -1;  // the current stored record; in dsInsert the one current before
+    uint32_t m_recno = 0;    // its record number
+    QByteArray m_buffer;     // the current record's image: as stored, or the change in progress
+    QByteArray m_stored;     // dsEdit: the image read by Edit; dsInsert: the image of m_position
+    qint64 m_insertRow = -1; // dsInsert: the row of the new record
+    bool m_modified = false; // a field was assigned since the change began
+    bool m_locked = false;   // the lock of m_recno is held
+    bool m_eof = true;
+
+    int m_disableCount = 0;
+    DataSetState m_disabledState = dsInactive;
+
+    mutable QHash<qint64, StoredRow> m_rows; // recently read records by position
+};
+
+} // namespace data

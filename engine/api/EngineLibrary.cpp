@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// The loadable engine's C interface (corvane/engine_api.h) over engine::Table. Every entry point
+// catches everything: an EngineError becomes its code and words, running out of memory
+// CVE_E_NO_MEMORY; no exception leaves the library. Records cross as ANSI images.
+#include <corvane/engine_api.h>
+
+#include "EngineError.h"
+#include "codepage/CodePage.h"
+#include "table/Table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+struct cve_table {
+    std::unique_ptr<engine::Table> table;
+    std::vector<uint64_t> positions; // find_contains's answer, valid until the next call
+};
+
+namespace {
+
+using engine::EngineError;
+using engine::Msg;
+
+void setError(cve_error *err, uint16_t code, const std::string &words)
+{
+    if (!err)
+        return;
+    err->code = code;
+    const size_t n = std::min(words.size(), sizeof err->words - 1);
+    std::memcpy(err->words, words.data(), n);
+    err->words[n] = '\0';
+}
+
+template <typename F>
+cve_status guarded(cve_error *err, F &&body) noexcept
+{
+    try {
+        return body();
+    } catch (const EngineError &e) {
+        setError(err, e.code(), e.words());
+    } catch (const std::bad_alloc &) {
+        setError(err, CVE_E_NO_MEMORY, engine::messageText(Msg::NoMemory));
+    } catch (const std::exception &e) {
+        setError(err, CVE_E_IO, e.what());
+    } catch (...) {
+        setError(err, CVE_E_IO, std::string());
+    }
+    return CVE_ERROR;
+}
+
+cve_status readOnlyRefusal(cve_table *t, cve_error *err)
+{
+    EngineError e(Msg::ReadOnly);
+    e.with(Msg::CtxTable, t->table->fileName());
+    setError(err, e.code(), e.words());
+    return CVE_READ_ONLY;
+}
+
+cve_status apiStart(cve_error *err)
+{
+    return guarded(err, [] {
+        // The code page tables are built here, once, rather than at the first table.
+        engine::CodePage::forDriver(0x57);
+        return CVE_OK;
+    });
+}
+
+cve_status apiOpen(const char *path, const char *tag, cve_table **out, cve_error *err)
+{
+    *out = nullptr;
+    try {
+        auto t = std::make_unique<cve_table>();
+        std::optional<std::string> order;
+        if (tag)
+            order = tag;
+        t->table = engine::Table::open(path, order);
+        *out = t.release();
+        return CVE_OK;
+    } catch (const engine::TagNotFoundError &) {
+        setError(err, 0, std::string());
+        return CVE_NO_SUCH_TAG;
+    } catch (...) {
+        return guarded(err, [] () -> cve_status { throw; });
+    }
+}
+
+void apiClose(cve_table *t)
+{
+    delete t;
+}
+
+void apiInfo(const cve_table *t, cve_table_info *out)
+{
+    const engine::Table &table = *t->table;
+    out->field_count = static_cast<uint32_t>(table.layout().columns.size());
+    out->record_length = table.recordLength();
+    out->language_driver = table.languageDriver();
+    out->read_only = table.readOnly() ? 1 : 0;
+}
+
+void apiField(const cve_table *t, uint32_t index, cve_field_info *out)
+{
+    std::memset(out, 0, sizeof *out);
+    const auto &columns = t->table->layout().columns;
+    if (index >= columns.size())
+        return;
+    const engine::DbfColumn &c = columns[index];
+    std::strncpy(out->name, c.name.c_str(), sizeof out->name - 1);
+    out->type = c.type;
+    out->width = c.width;
+    out->decimals = c.decimals;
+    out->offset = c.offset;
+}
+
+cve_status apiRowCount(cve_table *t, uint64_t *count, cve_error *err)
+{
+    return guarded(err, [&] {
+        *count = t->table->rowCount();
+        return CVE_OK;
+    });
+}
+
+cve_status apiReadRow(cve_table *t, uint64_t pos, uint32_t *recno, char *image, cve_error *err)
+{
+    return guarded(err, [&] {
+        const uint32_t r = t->table->recnoAt(pos);
+        std::vector<uint8_t> stored = t->table->readRecord(r);
+        t->table->toAnsi(stored.data(), reinterpret_cast<uint8_t *>(image));
+        *recno = r;
+        return CVE_OK;
+    });
+}
+
+cve_status apiPositionOf(cve_table *t, uint32_t recno, uint64_t *pos, cve_error *err)
+{
+    return guarded(err, [&] {
+        const std::optional<uint64_t> p = t->table->positionOf(recno);
+        if (!p) {
+            EngineError e(Msg::NoRecord, {std::to_string(recno)});
+            e.with(Msg::CtxTable, t->table->fileName());
+            throw e;
+        }
+        *pos = *p;
+        return CVE_OK;
+    });
+}
+
+cve_status apiReadRecord(cve_table *t, uint32_t recno, char *image, cve_error *err)
+{
+    return guarded(err, [&] {
+        std::vector<uint8_t> stored = t->table->readRecord(recno, true);
+        t->table->toAnsi(stored.data(), reinterpret_cast<uint8_t *>(image));
+        return CVE_OK;
+    });
+}
+
+cve_status apiLockRecord(cve_table *t, uint32_t recno, cve_error *err)
+{
+    return guarded(err, [&] {
+        t->table->lockRecord(recno);
+        return CVE_OK;
+    });
+}
+
+void apiUnlockRecord(cve_table *t, uint32_t recno)
+{
+    t->table->unlockRecord(recno);
+}
+
+cve_status apiUpdate(cve_table *t, uint32_t recno, const char *image, cve_error *err)
+{
+    if (t->table->readOnly())
+        return readOnlyRefusal(t, err);
+    return guarded(err, [&] {
+        engine::Table &table = *t->table;
+        std::vector<uint8_t> current = table.readRecord(recno, true);
+        std::vector<uint8_t> stored(table.recordLength());
+        table.fromAnsi(reinterpret_cast<const uint8_t *>(image), stored.data(), current.data());
+        table.update(recno, stored.data());
+        return CVE_OK;
+    });
+}
+
+cve_status apiAppend(cve_table *t, const char *image, uint32_t *recno, cve_error *err)
+{
+    if (t->table->readOnly())
+        return readOnlyRefusal(t, err);
+    return guarded(err, [&] {
+        engine::Table &table = *t->table;
+        std::vector<uint8_t> stored(table.recordLength());
+        table.fromAnsi(reinterpret_cast<const uint8_t *>(image), stored.data());
+        *recno = table.append(stored.data());
+        return CVE_OK;
+    });
+}
+
+cve_status apiDeleteRecord(cve_table *t, uint32_t recno, cve_error *err)
+{
+    if (t->table->readOnly())
+        return readOnlyRefusal(t, err);
+    return guarded(err, [&] {
+        t->table->deleteRecord(recno);
+        return CVE_OK;
+    });
+}
+
+cve_status apiEmpty(cve_table *t, cve_error *err)
+{
+    if (t->table->readOnly())
+        return readOnlyRefusal(t, err);
+    return guarded(err, [&] {
+        t->table->empty();
+        return CVE_OK;
+    });
+}
+
+cve_status apiEmptyFile(const char *path, cve_error *err)
+{
+    return guarded(err, [&] {
+        std::unique_ptr<engine::Table> table = engine::Table::open(path);
+        if (table->readOnly()) {
+            EngineError e(Msg::ReadOnly);
+            e.with(Msg::CtxTable, table->fileName());
+            setError(err, e.code(), e.words());
+            return CVE_READ_ONLY;
+        }
+        table->empty();
+        return CVE_OK;
+    });
+}
+
+cve_status apiRefresh(cve_table *t, int *changed, cve_error *err)
+{
+    return guarded(err, [&] {
+        *changed = t->table->refresh() ? 1 : 0;
+        return CVE_OK;
+    });
+}
+
+cve_status apiFindContains(cve_table *t, uint32_t field, const char *pattern, size_t length,
+                           const uint64_t **positions, size_t *count, cve_error *err)
+{
+    return guarded(err, [&] {
+        t->positions = t->table->findContains(field, std::string_view(pattern, length));
+        *positions = t->positions.data();
+        *count = t->positions.size();
+        return CVE_OK;
+    });
+}
+
+const cve_api kApi = {
+    CVE_API_VERSION,
+    apiStart,
+    apiOpen,
+    apiClose,
+    apiInfo,
+    apiField,
+    apiRowCount,
+    apiReadRow,
+    apiPositionOf,
+    apiReadRecord,
+    apiLockRecord,
+    apiUnlockRecord,
+    apiUpdate,
+    apiAppend,
+    apiDeleteRecord,
+    apiEmpty,
+    apiEmptyFile,
+    apiRefresh,
+    apiFindContains,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const cve_api *cve_engine_api(uint32_t version)
+{
+    return version == CVE_API_VERSION ? &kApi : nullptr;
+}

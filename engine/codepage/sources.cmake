@@ -1,0 +1,3 @@
+list(APPEND ENGINE_SOURCES
+  codepage/CodePage.cpp
+  codepage/CodePageTables.cpp)

@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The data file of a table: reads and validates the header and field descriptors (DbfFormat.h),
+// reads records through a small block cache, scans them in large sequential blocks, and writes
+// records, deletion flags, the record count and the end-of-file marker.
+#pragma once
+
+#include "dbf/DbfLayout.h"
+#include "io/File.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+struct DbfHeader {
+    uint8_t version = 0;
+    uint32_t recordCount = 0;
+    uint16_t headerLength = 0;
+    uint16_t recordLength = 0;
+    bool productionIndex = false; // byte 28
+    uint8_t languageDriver = 0;   // byte 29
+};
+
+class DbfFile {
+public:
+    // Reads and validates the header. Throws EngineError naming the table on a context line
+    // ("Table: <displayName>"): CVE_E_CORRUPT "The table file is damaged: <why>." for a file
+    // shorter than its header, a header length past the end, descriptors without terminator,
+    // no fields, a nameless, zero-width, overlong or unknown-type field, a record length that
+    // is not the sum of the widths, or a record count beyond the file; "Not a dBase III or
+    // dBase IV table (version byte 0x..)." for another version byte. Nothing is written.
+    DbfFile(std::unique_ptr<File> file, std::string displayName);
+
+    // A header with descriptors and terminator for new columns (names upper-cased, offsets set
+    // in layout.columns), record count 0, today's date.
+    static std::vector<uint8_t> makeHeader(const DbfLayout &layout, bool productionIndex);
+
+    File &file() noexcept { return *m_file; }
+    const DbfLayout &layout() const noexcept { return m_layout; }
+    const DbfHeader &header() const noexcept { return m_header; }
+    uint32_t recordCount() const noexcept { return m_header.recordCount; }
+    const std::string &displayName() const noexcept { return m_displayName; }
+    uint64_t recordOffset(uint32_t recno) const noexcept
+    {
+        return m_header.headerLength + static_cast<uint64_t>(recno - 1) * m_header.recordLength;
+    }
+
+    // Reads the header again (another program may have added records). Throws as the
+    // constructor, and CVE_E_CORRUPT when the structure itself changed. True when the record
+    // count changed.
+    bool reread();
+
+    // Record recno (1 to recordCount()) into image, through the block cache; fresh reads the
+    // file now and refreshes the cached copy.
+    void readRecord(uint32_t recno, uint8_t *image, bool fresh = false);
+    uint8_t deletedFlag(uint32_t recno);
+    void writeRecord(uint32_t recno, const uint8_t *image);
+    void writeDeletedFlag(uint32_t recno, uint8_t flag);
+    // Sets the record count and the date of last update in the header, and writes the
+    // end-of-file marker after the last record.
+    void setRecordCount(uint32_t count);
+    // Writes today's date into the header (every change does).
+    void touch();
+    void dropCache();
+
+    // Visits records first..recordCount() in order, reading about blockBytes at a time.
+    // visit returns false to stop.
+    void scan(uint32_t first, const std::function<bool(uint32_t recno, const uint8_t *image)> &visit,
+              size_t blockBytes = 1 << 20);
+
+private:
+    static constexpr size_t kBlockSize = 16384;
+    static constexpr size_t kBlocks = 64;
+    struct Block {
+        uint64_t number = UINT64_MAX;
+        size_t valid = 0;
+        uint64_t used = 0;
+        std::vector<uint8_t> bytes;
+    };
+
+    void parse(bool first);
+    Block &block(uint64_t number, bool fresh);
+    void cacheWrite(uint64_t offset, const uint8_t *data, size_t n);
+
+    std::unique_ptr<File> m_file;
+    std::string m_displayName;
+    DbfHeader m_header;
+    DbfLayout m_layout;
+    std::vector<uint8_t> m_headerBytes;
+    std::vector<Block> m_cache;
+    uint64_t m_clock = 0;
+};
+
+} // namespace engine

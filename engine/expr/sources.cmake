@@ -1,0 +1,6 @@
+list(APPEND ENGINE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/CaseMap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CaseTables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ExprLexer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ExprParser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/KeyExpression.cpp)

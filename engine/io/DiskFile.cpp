@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: MIT
+#include "io/DiskFile.h"
+
+#include "EngineError.h"
+#include "io/FaultInjection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace engine {
+
+namespace {
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+[[noreturn]] void failPath(Msg id, const std::string &path, int err)
+{
+    EngineError e = (id == Msg::FileNotFound || id == Msg::AccessDenied) ? EngineError(id)
+                                                                         : EngineError(id, {std::strerror(err)});
+    e.with(Msg::CtxFile, path);
+    throw e;
+}
+
+[[noreturn]] void failOpen(const std::string &path, int err)
+{
+    if (err == ENOENT || err == ENOTDIR)
+        failPath(Msg::FileNotFound, path, err);
+    if (err == EACCES || err == EPERM || err == EROFS)
+        failPath(Msg::AccessDenied, path, err);
+    failPath(Msg::OpenFailed, path, err);
+}
+
+} // namespace
+
+std::unique_ptr<DiskFile> DiskFile::open(const std::string &path, Mode mode)
+{
+    int flags = O_CLOEXEC;
+    bool readOnly = false;
+    switch (mode) {
+    case Mode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    case Mode::ReadWriteOrRead: {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            failOpen(path, errno);
+        // A file nobody may write is read-only, also for a user whom the system would let write.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            flags |= O_RDONLY;
+            readOnly = true;
+        } else {
+            flags |= O_RDWR;
+        }
+        break;
+    }
+    case Mode::ReadOnly:
+        flags |= O_RDONLY;
+        readOnly = true;
+        break;
+    case Mode::CreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
+    case Mode::CreateTruncate:
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        break;
+    }
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && mode == Mode::ReadWriteOrRead && !readOnly && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        readOnly = true;
+        do
+            fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
+        while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0)
+        failOpen(path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        failPath(Msg::OpenFailed, path, EISDIR);
+    }
+    return std::unique_ptr<DiskFile>(new DiskFile(fd, path, readOnly));
+}
+
+DiskFile::DiskFile(int fd, std::string path, bool readOnly) : m_fd(fd), m_name(std::move(path)), m_readOnly(readOnly)
+{
+}
+
+DiskFile::~DiskFile()
+{
+    ::close(m_fd);
+}
+
+size_t DiskFile::readAt(uint64_t offset, void *buffer, size_t n)
+{
+    if (faults::shouldFail(faults::Op::Read))
+        failPath(Msg::ReadFailed, m_name, EIO);
+    auto *p = static_cast<char *>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            failPath(Msg::ReadFailed, m_name, errno);
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+void DiskFile::writeAt(uint64_t offset, const void *buffer, size_t n)
+{
+    if (faults::shouldFail(faults::Op::Write))
+        failPath(Msg::WriteFailed, m_name, EIO);
+    const auto *p = static_cast<const char *>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            failPath(Msg::WriteFailed, m_name, errno);
+        }
+        done += static_cast<size_t>(w);
+    }
+}
+
+uint64_t DiskFile::size()
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        failPath(Msg::ReadFailed, m_name, errno);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void DiskFile::truncate(uint64_t newSize)
+{
+    if (faults::shouldFail(faults::Op::Write))
+        failPath(Msg::WriteFailed, m_name, EIO);
+    int r;
+    do
+        r = ::ftruncate(m_fd, static_cast<off_t>(newSize));
+    while (r != 0 && errno == EINTR);
+    if (r != 0)
+        failPath(Msg::WriteFailed, m_name, errno);
+}
+
+void DiskFile::sync()
+{
+    if (faults::shouldFail(faults::Op::Sync))
+        failPath(Msg::SyncFailed, m_name, EIO);
+    // The data and the size; the timestamps need not reach the disk before it goes on.
+    int r;
+    do
+        r = ::fdatasync(m_fd);
+    while (r != 0 && errno == EINTR);
+    if (r != 0)
+        failPath(Msg::SyncFailed, m_name, errno);
+}
+
+bool DiskFile::tryLock(uint64_t offset, uint64_t length, bool exclusive)
+{
+    if (exclusive && m_readOnly)
+        return false;
+    struct flock fl {};
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    int r;
+    do
+        r = ::fcntl(m_fd, F_OFD_SETLK, &fl);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+void DiskFile::unlock(uint64_t offset, uint64_t length)
+{
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    ::fcntl(m_fd, F_OFD_SETLK, &fl);
+}
+
+std::string DiskFile::changeStamp()
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        failPath(Msg::ReadFailed, m_name, errno);
+    return std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.'
+        + std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.'
+        + std::to_string(st.st_ctim.tv_nsec);
+}
+
+void removeFile(const std::string &path)
+{
+    if (faults::shouldFail(faults::Op::Rename))
+        failPath(Msg::RenameFailed, path, EIO);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        failPath(Msg::RenameFailed, path, errno);
+}
+
+void renameFile(const std::string &from, const std::string &to)
+{
+    if (faults::shouldFail(faults::Op::Rename))
+        failPath(Msg::RenameFailed, from, EIO);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        EngineError e(Msg::RenameFailed, {std::strerror(errno)});
+        e.with(Msg::CtxFile, from).with(Msg::CtxFile, to);
+        throw e;
+    }
+}
+
+bool fileExists(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool folderWritable(const std::string &path)
+{
+    return ::access(folderOf(path).c_str(), W_OK | X_OK) == 0;
+}
+
+void syncFolder(const std::string &path)
+{
+    if (faults::shouldFail(faults::Op::Sync))
+        failPath(Msg::SyncFailed, folderOf(path), EIO);
+    const int fd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return; // a folder that cannot be opened cannot be synced either; the names stay as the system keeps them
+    const int r = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (r != 0 && err != EINVAL)
+        failPath(Msg::SyncFailed, folderOf(path), err);
+}
+
+} // namespace engine

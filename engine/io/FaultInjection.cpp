@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+#include "io/FaultInjection.h"
+
+#include <atomic>
+
+namespace engine::faults {
+
+namespace {
+
+constexpr int kOps = 4;
+std::atomic<uint64_t> g_count[kOps];
+std::atomic<uint64_t> g_failAt[kOps];
+std::atomic<bool> g_armed{false};
+
+} // namespace
+
+void failNth(Op op, uint64_t nth)
+{
+    const int i = static_cast<int>(op);
+    g_failAt[i] = nth == 0 ? 0 : g_count[i] + nth;
+    bool armed = false;
+    for (int k = 0; k < kOps; ++k)
+        armed = armed || g_failAt[k] != 0;
+    g_armed = armed;
+}
+
+void reset()
+{
+    for (int k = 0; k < kOps; ++k) {
+        g_count[k] = 0;
+        g_failAt[k] = 0;
+    }
+    g_armed = false;
+}
+
+uint64_t count(Op op)
+{
+    return g_count[static_cast<int>(op)];
+}
+
+bool shouldFail(Op op)
+{
+    const int i = static_cast<int>(op);
+    const uint64_t n = ++g_count[i];
+    if (!g_armed.load(std::memory_order_relaxed))
+        return false;
+    return g_failAt[i] != 0 && n == g_failAt[i];
+}
+
+} // namespace engine::faults

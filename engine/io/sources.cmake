@@ -1,0 +1,4 @@
+list(APPEND ENGINE_SOURCES
+  io/DiskFile.cpp
+  io/MemoryFile.cpp
+  io/FaultInjection.cpp)

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+#include "mdx/MdxPager.h"
+
+#include "EngineError.h"
+#include "mdx/MdxFormat.h"
+
+namespace engine::mdx {
+
+namespace {
+
+[[noreturn]] void damaged(File &file, Msg why)
+{
+    EngineError error(Msg::DamagedIndex, {messageText(why)});
+    error.with(Msg::CtxFile, file.name());
+    throw error;
+}
+
+} // namespace
+
+MdxPager::MdxPager(File &file, uint32_t blockPages, uint32_t pagesInFile, uint32_t freeList)
+    : m_file(file), m_blockPages(blockPages), m_blockBytes(blockPages * kPageSize),
+      m_pagesInFile(pagesInFile), m_freeList(freeList), m_pagesOnDisk(pagesInFile),
+      m_freeListChecked(freeList == 0)
+{
+}
+
+bool MdxPager::inRange(uint32_t page) const
+{
+    return page >= kHeaderPages && uint64_t(page) + m_blockPages <= m_pagesInFile;
+}
+
+void MdxPager::remember(uint32_t page, Block block)
+{
+    auto it = m_cache.find(page);
+    if (it != m_cache.end()) {
+        m_lru.erase(it->second);
+        m_cache.erase(it);
+    }
+    m_lru.emplace_front(page, std::move(block));
+    m_cache[page] = m_lru.begin();
+    if (m_lru.size() > kCacheBlocks) {
+        m_cache.erase(m_lru.back().first);
+        m_lru.pop_back();
+    }
+}
+
+Block MdxPager::read(uint32_t page)
+{
+    auto it = m_cache.find(page);
+    if (it != m_cache.end()) {
+        m_lru.splice(m_lru.begin(), m_lru, it->second);
+        return it->second->second;
+    }
+    auto block = std::make_shared<std::vector<uint8_t>>(m_blockBytes);
+    if (m_file.readAt(uint64_t(page) * kPageSize, block->data(), m_blockBytes) != m_blockBytes)
+        damaged(m_file, Msg::WhyIndexTruncated);
+    remember(page, block);
+    return block;
+}
+
+void MdxPager::write(uint32_t page, const std::vector<uint8_t> &block)
+{
+    m_file.writeAt(uint64_t(page) * kPageSize, block.data(), m_blockBytes);
+    remember(page,
+             std::make_shared<std::vector<uint8_t>>(block.begin(), block.begin() + m_blockBytes));
+    // A new block at the end is counted only once it is on disk.
+    if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
+        writeHeaderCounts(page + m_blockPages);
+}
+
+uint32_t MdxPager::allocate()
+{
+    if (m_freeList != 0) {
+        if (!m_freeListChecked)
+            checkFreeList();
+        const uint32_t page = m_freeList;
+        if (!inRange(page))
+            damaged(m_file, Msg::WhyFreeList);
+        const Block block = read(page);
+        const uint32_t next = get32(block->data() + kNodeLink);
+        if (next == page || (next != 0 && !inRange(next)))
+            damaged(m_file, Msg::WhyFreeList);
+        m_freeList = next;
+        writeHeaderCounts(m_pagesOnDisk);
+        return page;
+    }
+    if (uint64_t(m_pagesInFile) + m_blockPages > 0xFFFFFFFFu / kPageSize)
+        damaged(m_file, Msg::WhyBlockSize);
+    const uint32_t page = m_pagesInFile;
+    m_pagesInFile += m_blockPages;
+    return page;
+}
+
+void MdxPager::release(uint32_t page)
+{
+    std::vector<uint8_t> block(m_blockBytes, 0);
+    put32(block.data() + kNodeLink, m_freeList);
+    write(page, block);
+    m_freeList = page;
+    writeHeaderCounts(m_pagesOnDisk);
+}
+
+void MdxPager::checkFreeList()
+{
+    std::vector<bool> seen(m_pagesInFile, false);
+    uint32_t steps = 0;
+    for (uint32_t page = m_freeList; page != 0; ++steps) {
+        if (!inRange(page) || seen[page] || steps > m_pagesInFile / m_blockPages)
+            damaged(m_file, Msg::WhyFreeList);
+        seen[page] = true;
+        page = get32(read(page)->data() + kNodeLink);
+    }
+    m_freeListChecked = true;
+}
+
+void MdxPager::writeHeaderCounts(uint32_t pages)
+{
+    uint8_t counts[8];
+    put32(counts, pages);
+    put32(counts + 4, m_freeList);
+    m_file.writeAt(kHeaderPagesInFile, counts, sizeof counts);
+    m_pagesOnDisk = pages;
+}
+
+void MdxPager::clearCache()
+{
+    m_lru.clear();
+    m_cache.clear();
+}
+
+void MdxPager::reset(uint32_t pagesInFile, uint32_t freeList)
+{
+    m_pagesInFile = m_pagesOnDisk = pagesInFile;
+    m_freeList = freeList;
+    m_freeListChecked = freeList == 0;
+    clearCache();
+}
+
+} // namespace engine::mdx

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// Block I/O of an MDX file: reads blocks through a small cache, writes them straight to the file,
+// and hands out and takes back blocks (free list first, else the end of the file), keeping the
+// header's page count and free-list head (bytes 32-39) right. See MdxFormat.h.
+#pragma once
+
+#include "io/File.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace engine::mdx {
+
+using Block = std::shared_ptr<const std::vector<uint8_t>>;
+
+class MdxPager
+{
+public:
+    // A pager for file with blocks of blockPages pages; pagesInFile and freeList as the header
+    // holds them (already validated by the caller).
+    MdxPager(File &file, uint32_t blockPages, uint32_t pagesInFile, uint32_t freeList);
+
+    uint32_t blockPages() const { return m_blockPages; }
+    uint32_t blockBytes() const { return m_blockBytes; }
+    uint32_t pagesInFile() const { return m_pagesInFile; }
+    uint32_t freeList() const { return m_freeList; }
+
+    // True when a whole block starting at page lies inside the file and after the tag table.
+    bool inRange(uint32_t page) const;
+
+    // The block at page (the caller checked inRange). Throws EngineError (CVE_E_CORRUPT,
+    // "the file is shorter than its header says") when the file ends inside the block.
+    Block read(uint32_t page);
+    // Writes a block (blockBytes bytes) at page. A block at the end of the file is written
+    // before the header counts it, so a crash in between leaves only unused bytes at the end.
+    void write(uint32_t page, const std::vector<uint8_t> &block);
+
+    // A block for a new node: the head of the free list (the header is updated first, so a
+    // crash leaves the block unused rather than both free and in use), else a block at the end
+    // of the file (counted once the caller writes it). Before the first block is taken from a
+    // free list this pager did not build, the whole list is checked (in range, no cycle).
+    // Throws CVE_E_CORRUPT ("the list of free pages is invalid").
+    uint32_t allocate();
+    // Puts the block at page on the free list: the block is rewritten as a free block that
+    // links to the old head, then the header points at it.
+    void release(uint32_t page);
+
+    // Forgets every cached block (another program may have written the file).
+    void clearCache();
+    // Takes new header values after a reload or a rewrite of the whole file.
+    void reset(uint32_t pagesInFile, uint32_t freeList);
+
+private:
+    void writeHeaderCounts(uint32_t pages);
+    void checkFreeList();
+
+    File &m_file;
+    uint32_t m_blockPages;
+    uint32_t m_blockBytes;
+    uint32_t m_pagesInFile;
+    uint32_t m_freeList;
+    uint32_t m_pagesOnDisk; // the page count the header on disk holds
+    bool m_freeListChecked = false;
+
+    static constexpr size_t kCacheBlocks = 128;
+    std::list<std::pair<uint32_t, Block>> m_lru; // most recent first
+    std::unordered_map<uint32_t, std::list<std::pair<uint32_t, Block>>::iterator> m_cache;
+    void remember(uint32_t page, Block block);
+};
+
+} // namespace engine::mdx

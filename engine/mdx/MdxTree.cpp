@@ -1,0 +1,754 @@
+// SPDX-License-Identifier: MIT
+#include "mdx/MdxTree.h"
+
+#include "EngineError.h"
+#include "mdx/MdxFile.h"
+#include "mdx/MdxFormat.h"
+#include "mdx/MdxKey.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace engine::mdx {
+
+MdxTree::MdxTree(std::shared_ptr<MdxPager> pager, File &file, TagShape shape, uint32_t headerPage,
+                 const uint8_t *headerPrefix)
+    : m_pagerOwner(std::move(pager)), m_pager(*m_pagerOwner), m_file(file),
+      m_shape(std::move(shape)), m_headerPage(headerPage)
+{
+    std::memcpy(m_prefix, headerPrefix, sizeof m_prefix);
+    m_root = get32(m_prefix + kTagRoot);
+    m_pagesUsed = get32(m_prefix + kTagPagesUsed);
+    // A leaf must keep room for the zero pointer after its last entry (files whose max-keys value
+    // was computed as (block - 8) / item length leave none).
+    m_leafLimit =
+        std::min<uint16_t>(m_shape.maxKeys, maxKeysFor(m_pager.blockBytes(), m_shape.itemLength));
+}
+
+void MdxTree::damaged(Msg why, std::initializer_list<std::string_view> args) const
+{
+    EngineError error(Msg::DamagedIndex, {messageText(why, args)});
+    error.with(Msg::CtxFile, m_file.name());
+    throw error;
+}
+
+int MdxTree::compareKeys(const std::string &a, const std::string &b) const
+{
+    const int c = mdx::compareKeys(m_shape.keyType, reinterpret_cast<const uint8_t *>(a.data()),
+                                   reinterpret_cast<const uint8_t *>(b.data()), m_shape.keyLength);
+    return m_shape.descending ? -c : c;
+}
+
+int MdxTree::compareEntries(const std::string &keyA, uint32_t recA, const std::string &keyB,
+                            uint32_t recB) const
+{
+    const int c = compareKeys(keyA, keyB);
+    if (c != 0)
+        return c;
+    return recA < recB ? -1 : (recA > recB ? 1 : 0);
+}
+
+void MdxTree::checkPage(uint32_t page) const
+{
+    if (!m_pager.inRange(page) || page == m_headerPage)
+        damaged(Msg::WhyPageRange, {m_shape.name, std::to_string(page)});
+}
+
+MdxTree::Node MdxTree::load(uint32_t page)
+{
+    checkPage(page);
+    const Block block = m_pager.read(page);
+    const uint8_t *b = block->data();
+    const uint32_t blockBytes = m_pager.blockBytes();
+    const uint32_t n = get32(b + kNodeCount);
+    const uint32_t item = m_shape.itemLength;
+    if (n > m_shape.maxKeys || kNodeEntries + uint64_t(n) * item > blockBytes)
+        damaged(Msg::WhyNodeCount, {std::to_string(page), m_shape.name});
+    Node node;
+    node.page = page;
+    node.link = get32(b + kNodeLink);
+    const size_t extraAt = kNodeEntries + size_t(n) * item;
+    const uint32_t extra = extraAt + kNodePointerSize <= blockBytes ? get32(b + extraAt) : 0;
+    node.leaf = extra == 0;
+    node.ptr.reserve(n + 1);
+    node.key.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t *entry = b + kNodeEntries + size_t(i) * item;
+        const uint32_t ptr = get32(entry);
+        if (ptr == 0 && node.leaf)
+            damaged(Msg::WhyRecordZero, {std::to_string(page), m_shape.name});
+        if (ptr == 0)
+            damaged(Msg::WhyPageRange, {m_shape.name, "0"});
+        node.ptr.push_back(ptr);
+        node.key.emplace_back(reinterpret_cast<const char *>(entry + kNodePointerSize),
+                              m_shape.keyLength);
+    }
+    if (!node.leaf)
+        node.ptr.push_back(extra);
+    return node;
+}
+
+void MdxTree::writeNode(const Node &node)
+{
+    std::vector<uint8_t> block(m_pager.blockBytes(), 0);
+    const size_t n = node.keys();
+    put32(block.data() + kNodeCount, static_cast<uint32_t>(n));
+    put32(block.data() + kNodeLink, node.link);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t *entry = block.data() + kNodeEntries + i * m_shape.itemLength;
+        put32(entry, node.ptr[i]);
+        std::memcpy(entry + kNodePointerSize, node.key[i].data(), m_shape.keyLength);
+    }
+    if (!node.leaf)
+        put32(block.data() + kNodeEntries + n * m_shape.itemLength, node.ptr[n]);
+    m_pager.write(node.page, block);
+}
+
+void MdxTree::countChange()
+{
+    m_counted = false;
+}
+
+void MdxTree::writeHeader()
+{
+    if (!m_counted) {
+        m_prefix[kTagChangeCounter] = static_cast<uint8_t>(m_prefix[kTagChangeCounter] + 1);
+        m_counted = true;
+    }
+    put32(m_prefix + kTagRoot, m_root);
+    put32(m_prefix + kTagPagesUsed, m_pagesUsed);
+    const uint64_t at = uint64_t(m_headerPage) * kPageSize;
+    m_file.writeAt(at, m_prefix, sizeof m_prefix);
+    const uint8_t hasKeys = 1;
+    m_file.writeAt(at + kTagHasKeys, &hasKeys, 1);
+    if (m_rootMoved) {
+        // The first-leaf and root hints some writers keep would now be stale.
+        const uint8_t zeros[8] = {};
+        m_file.writeAt(at + kTagFirstLeaf, zeros, sizeof zeros);
+        m_rootMoved = false;
+    }
+}
+
+uint32_t MdxTree::allocate()
+{
+    const uint32_t page = m_pager.allocate();
+    m_pagesUsed += m_pager.blockPages();
+    return page;
+}
+
+void MdxTree::release(uint32_t page)
+{
+    m_pager.release(page);
+    m_pagesUsed = m_pagesUsed >= m_pager.blockPages() ? m_pagesUsed - m_pager.blockPages() : 0;
+    m_rootMoved = true;
+}
+
+// The path to the first entry not below (key, recno) (or, when !byRecno, the first entry whose
+// key is not below key). The leaf index may equal the leaf's count: the entry is then the first
+// of a later leaf (settle() moves there).
+MdxTree::Path MdxTree::lowerBound(const std::string &key, uint32_t recno, bool byRecno)
+{
+    Path path;
+    uint32_t page = m_root;
+    for (;;) {
+        if (path.size() >= kMaxDepth)
+            damaged(Msg::WhyUnbalanced, {m_shape.name});
+        for (const Step &s : path)
+            if (s.node.page == page)
+                damaged(Msg::WhyPageTwice, {m_shape.name, std::to_string(page)});
+        Step step;
+        step.node = load(page);
+        const Node &node = step.node;
+        if (node.leaf) {
+            size_t lo = 0, hi = node.keys();
+            while (lo < hi) {
+                const size_t mid = (lo + hi) / 2;
+                const int c = byRecno ? compareEntries(node.key[mid], node.ptr[mid], key, recno)
+                                      : compareKeys(node.key[mid], key);
+                if (c < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            step.index = lo;
+            path.push_back(std::move(step));
+            return path;
+        }
+        const size_t n = node.keys();
+        size_t lo = 0, hi = n;
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (compareKeys(node.key[mid], key) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (byRecno && lo < n && compareKeys(node.key[lo], key) == 0) {
+            // Separators carry no record number: among children whose last key equals key, take
+            // the first whose last entry is not below recno.
+            size_t end = lo;
+            while (end < n && compareKeys(node.key[end], key) == 0)
+                ++end;
+            size_t a = lo, b = end;
+            while (a < b) {
+                const size_t mid = (a + b) / 2;
+                if (lastRecno(node.ptr[mid]) < recno)
+                    a = mid + 1;
+                else
+                    b = mid;
+            }
+            lo = a;
+        }
+        step.index = lo;
+        page = node.ptr[lo];
+        path.push_back(std::move(step));
+    }
+}
+
+// The record number of the last entry below page (0 for an empty leaf).
+uint32_t MdxTree::lastRecno(uint32_t page)
+{
+    for (size_t depth = 0; depth < kMaxDepth; ++depth) {
+        const Node node = load(page);
+        if (node.leaf)
+            return node.keys() ? node.ptr.back() : 0;
+        page = node.ptr.back();
+    }
+    damaged(Msg::WhyUnbalanced, {m_shape.name});
+}
+
+void MdxTree::descendLeftmost(Path &path, uint32_t page)
+{
+    for (;;) {
+        if (path.size() >= kMaxDepth)
+            damaged(Msg::WhyUnbalanced, {m_shape.name});
+        for (const Step &s : path)
+            if (s.node.page == page)
+                damaged(Msg::WhyPageTwice, {m_shape.name, std::to_string(page)});
+        if (m_scanBudget == 0)
+            damaged(Msg::WhyPageTwice, {m_shape.name, std::to_string(page)});
+        --m_scanBudget;
+        Step step;
+        step.node = load(page);
+        step.index = 0;
+        const bool leaf = step.node.leaf;
+        page = leaf ? 0 : step.node.ptr[0];
+        path.push_back(std::move(step));
+        if (leaf)
+            return;
+    }
+}
+
+// Moves the path to the first entry of the next leaf; false after the last leaf.
+bool MdxTree::nextLeaf(Path &path)
+{
+    path.pop_back();
+    while (!path.empty()) {
+        Step &s = path.back();
+        if (++s.index < s.node.ptr.size()) {
+            descendLeftmost(path, s.node.ptr[s.index]);
+            return true;
+        }
+        path.pop_back();
+    }
+    return false;
+}
+
+bool MdxTree::settle(Path &path)
+{
+    while (path.back().index >= path.back().node.keys())
+        if (!nextLeaf(path))
+            return false;
+    return true;
+}
+
+bool MdxTree::containsKey(const std::string &key)
+{
+    m_scanBudget = m_pager.pagesInFile() / m_pager.blockPages() + kMaxDepth;
+    Path path = lowerBound(key, 0, false);
+    if (!settle(path))
+        return false;
+    const Step &s = path.back();
+    return compareKeys(s.node.key[s.index], key) == 0;
+}
+
+bool MdxTree::findExact(const std::string &key, uint32_t recno, Path &path)
+{
+    m_scanBudget = m_pager.pagesInFile() / m_pager.blockPages() + kMaxDepth;
+    path = lowerBound(key, recno, true);
+    if (settle(path)) {
+        const Step &s = path.back();
+        if (s.node.ptr[s.index] == recno && compareKeys(s.node.key[s.index], key) == 0)
+            return true;
+    }
+    // Equal keys written in insertion order (as some programs do): look through all of them.
+    path = lowerBound(key, 0, false);
+    while (settle(path)) {
+        Step &s = path.back();
+        if (compareKeys(s.node.key[s.index], key) != 0)
+            return false;
+        if (s.node.ptr[s.index] == recno)
+            return true;
+        ++s.index;
+    }
+    return false;
+}
+
+void MdxTree::probeInsert(const std::string &key, uint32_t recno)
+{
+    if (m_shape.unique)
+        containsKey(key);
+    lowerBound(key, recno, true);
+}
+
+void MdxTree::probeRemove(const std::string &key, uint32_t recno)
+{
+    Path path;
+    findExact(key, recno, path);
+}
+
+bool MdxTree::insert(const std::string &key, uint32_t recno)
+{
+    if (m_shape.unique && containsKey(key))
+        return false;
+    Path path = lowerBound(key, recno, true);
+    {
+        Step &leafStep = path.back();
+        Node &leaf = leafStep.node;
+        leaf.ptr.insert(leaf.ptr.begin() + static_cast<ptrdiff_t>(leafStep.index), recno);
+        leaf.key.insert(leaf.key.begin() + static_cast<ptrdiff_t>(leafStep.index), key);
+    }
+    // Walking up: each level takes the split of the level below, and the new last key when the
+    // level below got one and is its right-most child.
+    bool lastChanged = path.back().index + 1 == path.back().node.keys();
+    bool sequential = lastChanged; // entries arrive at the right edge: split unevenly
+    std::optional<std::pair<std::string, uint32_t>> split; // (last key of left half, right page)
+    std::vector<Node> shrunk;
+    for (size_t level = path.size(); level-- > 0;) {
+        Node &node = path[level].node;
+        bool changed = level + 1 == path.size();
+        if (!changed) {
+            const size_t i = path[level].index;
+            if (split) {
+                node.key.insert(node.key.begin() + static_cast<ptrdiff_t>(i), split->first);
+                node.ptr.insert(node.ptr.begin() + static_cast<ptrdiff_t>(i) + 1, split->second);
+                sequential = i + 1 == node.keys();
+                if (lastChanged && i + 1 < node.keys()) {
+                    node.key[i + 1] = key;
+                    lastChanged = false;
+                }
+                split.reset();
+                changed = true;
+            } else if (lastChanged && i < node.keys()) {
+                node.key[i] = key;
+                lastChanged = false;
+                changed = true;
+            }
+        }
+        if (!changed) {
+            if (!lastChanged)
+                break;
+            continue;
+        }
+        const size_t limit = node.leaf ? m_leafLimit : m_leafLimit - 1u;
+        if (node.keys() <= limit) {
+            writeNode(node);
+            if (!lastChanged)
+                break;
+            continue;
+        }
+        const size_t n = node.keys();
+        Node right;
+        right.leaf = node.leaf;
+        right.link = node.page;
+        std::string separator;
+        if (node.leaf) {
+            const size_t h = sequential ? n - 1 : (n + 1) / 2;
+            right.ptr.assign(node.ptr.begin() + static_cast<ptrdiff_t>(h), node.ptr.end());
+            right.key.assign(node.key.begin() + static_cast<ptrdiff_t>(h), node.key.end());
+            node.ptr.resize(h);
+            node.key.resize(h);
+            separator = node.key.back();
+        } else {
+            const size_t h = sequential ? n - 1 : (n + 1) / 2;
+            right.ptr.assign(node.ptr.begin() + static_cast<ptrdiff_t>(h), node.ptr.end());
+            right.key.assign(node.key.begin() + static_cast<ptrdiff_t>(h), node.key.end());
+            separator = node.key[h - 1];
+            node.ptr.resize(h);
+            node.key.resize(h - 1);
+        }
+        right.page = allocate();
+        writeNode(right);
+        split.emplace(std::move(separator), right.page);
+        shrunk.push_back(node);
+    }
+    if (split) {
+        Node root;
+        root.leaf = false;
+        root.page = allocate();
+        root.link = split->second;
+        root.ptr = {m_root, split->second};
+        root.key = {split->first};
+        writeNode(root);
+        m_root = root.page;
+        m_rootMoved = true;
+    }
+    writeHeader();
+    for (auto it = shrunk.rbegin(); it != shrunk.rend(); ++it)
+        writeNode(*it);
+    return true;
+}
+
+bool MdxTree::remove(const std::string &key, uint32_t recno)
+{
+    Path path;
+    if (!findExact(key, recno, path))
+        return false;
+    Node &leaf = path.back().node;
+    const size_t pos = path.back().index;
+    leaf.ptr.erase(leaf.ptr.begin() + static_cast<ptrdiff_t>(pos));
+    leaf.key.erase(leaf.key.begin() + static_cast<ptrdiff_t>(pos));
+    if (leaf.keys() > 0 || path.size() == 1) {
+        writeNode(leaf);
+        if (pos == leaf.keys() && pos > 0)
+            propagateLast(path, path.size() - 1, leaf.key.back());
+    } else {
+        const uint32_t emptied = leaf.page;
+        removeChild(path, path.size() - 2);
+        release(emptied);
+    }
+    writeHeader();
+    return true;
+}
+
+// The node at level got a new last key: the nearest ancestor that holds it as a separator
+// takes it.
+void MdxTree::propagateLast(Path &path, size_t level, const std::string &last)
+{
+    for (size_t j = level; j-- > 0;) {
+        Node &parent = path[j].node;
+        const size_t i = path[j].index;
+        if (i < parent.keys()) {
+            parent.key[i] = last;
+            writeNode(parent);
+            return;
+        }
+    }
+}
+
+// The inner node at level loses its child path[level].index (already emptied and about to be
+// freed by the caller).
+void MdxTree::removeChild(Path &path, size_t level)
+{
+    Node &node = path[level].node;
+    const size_t i = path[level].index;
+    if (node.keys() == 0) {
+        // Its only child goes, so the node empties too.
+        if (level == 0) {
+            node.leaf = true;
+            node.ptr.clear();
+            writeNode(node);
+            return;
+        }
+        const uint32_t emptied = node.page;
+        removeChild(path, level - 1);
+        release(emptied);
+        return;
+    }
+    std::optional<std::string> newLast;
+    if (i < node.keys()) {
+        node.key.erase(node.key.begin() + static_cast<ptrdiff_t>(i));
+        node.ptr.erase(node.ptr.begin() + static_cast<ptrdiff_t>(i));
+    } else {
+        newLast = node.key.back();
+        node.key.pop_back();
+        node.ptr.pop_back();
+    }
+    writeNode(node);
+    if (newLast)
+        propagateLast(path, level, *newLast);
+    if (node.keys() == 0)
+        fixSingleChild(path, level);
+}
+
+// The inner node at level has one child left: it joins a sibling, or takes one child from a
+// full sibling; the root instead hands its place to its child.
+void MdxTree::fixSingleChild(Path &path, size_t level)
+{
+    Node &x = path[level].node;
+    const uint32_t child = x.ptr[0];
+    if (level == 0) {
+        const uint32_t oldRoot = x.page;
+        m_root = child;
+        m_rootMoved = true;
+        writeHeader();
+        release(oldRoot);
+        return;
+    }
+    Node &parent = path[level - 1].node;
+    const size_t i = path[level - 1].index;
+    const size_t limit = m_leafLimit - 1u;
+    if (parent.keys() == 0)
+        return; // a one-child parent from another writer: leave the chain as it is
+    if (i > 0) {
+        Node sibling = load(parent.ptr[i - 1]);
+        if (sibling.leaf)
+            damaged(Msg::WhyUnbalanced, {m_shape.name});
+        if (sibling.keys() + 1 <= limit) {
+            sibling.key.push_back(parent.key[i - 1]);
+            sibling.ptr.push_back(child);
+            writeNode(sibling);
+            parent.key.erase(parent.key.begin() + static_cast<ptrdiff_t>(i) - 1);
+            parent.ptr.erase(parent.ptr.begin() + static_cast<ptrdiff_t>(i));
+            path[level - 1].index = i - 1;
+            writeNode(parent);
+            release(x.page);
+            if (parent.keys() == 0)
+                fixSingleChild(path, level - 1);
+        } else {
+            const uint32_t moved = sibling.ptr.back();
+            const std::string movedLast = parent.key[i - 1];
+            sibling.ptr.pop_back();
+            const std::string siblingLast = sibling.key.back();
+            sibling.key.pop_back();
+            x.ptr = {moved, child};
+            x.key = {movedLast};
+            writeNode(x);
+            writeNode(sibling);
+            parent.key[i - 1] = siblingLast;
+            writeNode(parent);
+        }
+        return;
+    }
+    Node sibling = load(parent.ptr[1]);
+    if (sibling.leaf)
+        damaged(Msg::WhyUnbalanced, {m_shape.name});
+    if (sibling.keys() + 1 <= limit) {
+        sibling.key.insert(sibling.key.begin(), parent.key[0]);
+        sibling.ptr.insert(sibling.ptr.begin(), child);
+        writeNode(sibling);
+        parent.key.erase(parent.key.begin());
+        parent.ptr.erase(parent.ptr.begin());
+        writeNode(parent);
+        release(x.page);
+        if (parent.keys() == 0)
+            fixSingleChild(path, level - 1);
+    } else {
+        const uint32_t moved = sibling.ptr.front();
+        const std::string movedLast = sibling.key.front();
+        sibling.ptr.erase(sibling.ptr.begin());
+        sibling.key.erase(sibling.key.begin());
+        x.ptr = {child, moved};
+        x.key = {parent.key[0]};
+        writeNode(x);
+        writeNode(sibling);
+        parent.key[0] = movedLast;
+        writeNode(parent);
+    }
+}
+
+void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
+                       const std::vector<uint32_t> &recnos, std::vector<uint8_t> &headerBlock)
+{
+    m_pagesUsed = 0;
+    struct Made
+    {
+        uint32_t page;
+        std::string last;
+    };
+    std::vector<Made> level;
+    const size_t count = keys.size();
+    size_t at = 0;
+    do {
+        Node leaf;
+        leaf.page = allocate();
+        const size_t take = std::min<size_t>(m_leafLimit, count - at);
+        for (size_t i = 0; i < take; ++i, ++at) {
+            leaf.ptr.push_back(recnos[at]);
+            leaf.key.emplace_back(reinterpret_cast<const char *>(keys[at]), m_shape.keyLength);
+        }
+        writeNode(leaf);
+        level.push_back({leaf.page, leaf.keys() ? leaf.key.back() : std::string()});
+    } while (at < count);
+
+    // Inner levels: leafLimit children (leafLimit - 1 keys) a node; a last node with a single
+    // child borrows one from the node before it.
+    while (level.size() > 1) {
+        std::vector<std::vector<Made>> groups;
+        for (size_t i = 0; i < level.size(); i += m_leafLimit)
+            groups.emplace_back(
+                level.begin() + static_cast<ptrdiff_t>(i),
+                level.begin() + static_cast<ptrdiff_t>(std::min(level.size(), i + m_leafLimit)));
+        if (groups.size() > 1 && groups.back().size() == 1) {
+            auto &prev = groups[groups.size() - 2];
+            groups.back().insert(groups.back().begin(), prev.back());
+            prev.pop_back();
+        }
+        std::vector<Made> next;
+        for (const auto &group : groups) {
+            Node node;
+            node.leaf = false;
+            node.page = allocate();
+            for (size_t i = 0; i < group.size(); ++i) {
+                node.ptr.push_back(group[i].page);
+                if (i + 1 < group.size())
+                    node.key.push_back(group[i].last);
+            }
+            writeNode(node);
+            next.push_back({node.page, group.back().last});
+        }
+        level = std::move(next);
+    }
+    m_root = level.front().page;
+    m_prefix[kTagChangeCounter] = static_cast<uint8_t>(m_prefix[kTagChangeCounter] + 1);
+    m_counted = true;
+    put32(m_prefix + kTagRoot, m_root);
+    put32(m_prefix + kTagPagesUsed, m_pagesUsed);
+    std::memcpy(headerBlock.data(), m_prefix, sizeof m_prefix);
+    headerBlock[kTagHasKeys] = count ? 1 : 0;
+    std::fill(headerBlock.begin() + kTagFirstLeaf, headerBlock.begin() + kTagFirstLeaf + 8, 0);
+    m_pager.write(m_headerPage, headerBlock);
+}
+
+std::optional<uint32_t> MdxTree::verify(const std::function<void(const uint8_t *, uint32_t)> &visit,
+                                        std::vector<bool> &pagesSeen)
+{
+    std::optional<size_t> leafDepth;
+    std::string last;
+    return verifyNode(m_root, 0, leafDepth, last, visit, pagesSeen);
+}
+
+std::optional<uint32_t> MdxTree::verifyNode(
+    uint32_t page, size_t depth, std::optional<size_t> &leafDepth, std::string &lastKey,
+    const std::function<void(const uint8_t *, uint32_t)> &visit, std::vector<bool> &pagesSeen)
+{
+    if (depth >= kMaxDepth)
+        damaged(Msg::WhyUnbalanced, {m_shape.name});
+    checkPage(page);
+    if (page < pagesSeen.size()) {
+        if (pagesSeen[page])
+            damaged(Msg::WhyPageTwice, {m_shape.name, std::to_string(page)});
+        pagesSeen[page] = true;
+    }
+    const Node node = load(page);
+    if (node.leaf) {
+        if (leafDepth && *leafDepth != depth)
+            damaged(Msg::WhyUnbalanced, {m_shape.name});
+        leafDepth = depth;
+        for (size_t i = 0; i < node.keys(); ++i)
+            visit(reinterpret_cast<const uint8_t *>(node.key[i].data()), node.ptr[i]);
+        if (node.keys())
+            lastKey = node.key.back();
+        return std::nullopt;
+    }
+    std::optional<uint32_t> bad;
+    for (size_t i = 0; i < node.ptr.size(); ++i) {
+        std::string childLast;
+        const std::optional<uint32_t> below =
+            verifyNode(node.ptr[i], depth + 1, leafDepth, childLast, visit, pagesSeen);
+        if (!bad && below)
+            bad = below;
+        if (!bad && i < node.keys() && !childLast.empty() &&
+            compareKeys(node.key[i], childLast) != 0)
+            bad = page;
+        if (!childLast.empty())
+            lastKey = childLast;
+    }
+    return bad;
+}
+
+// The in-order walk: a stack of (block, next slot) from the root, every page entered at most
+// once, so a damaged file costs at most one pass over its pages.
+class MdxTreeWalker final : public MdxTagWalker
+{
+public:
+    explicit MdxTreeWalker(std::shared_ptr<MdxTree> tree)
+        : m_owner(std::move(tree)), m_tree(*m_owner), m_seen(m_tree.m_pager.pagesInFile(), false)
+    {
+    }
+
+    bool next(uint32_t &recno) override
+    {
+        if (!m_started) {
+            m_started = true;
+            push(m_tree.m_root);
+        }
+        const uint16_t item = m_tree.m_shape.itemLength;
+        while (!m_stack.empty()) {
+            Frame &top = m_stack.back();
+            if (top.index >= top.count) {
+                m_stack.pop_back();
+                continue;
+            }
+            const uint8_t *entry = top.block->data() + kNodeEntries + size_t(top.index) * item;
+            ++top.index;
+            if (top.leaf) {
+                recno = get32(entry);
+                if (recno == 0)
+                    m_tree.damaged(Msg::WhyRecordZero,
+                                   {std::to_string(top.page), m_tree.m_shape.name});
+                m_key.assign(reinterpret_cast<const char *>(entry + kNodePointerSize),
+                             m_tree.m_shape.keyLength);
+                return true;
+            }
+            push(
+                get32(entry)); // for an inner node the slot after the last entry is the extra child
+        }
+        return false;
+    }
+
+    const std::string &key() const override { return m_key; }
+
+private:
+    struct Frame
+    {
+        Block block;
+        uint32_t page;
+        uint32_t count; // slots to visit: entries of a leaf, children of an inner node
+        uint32_t index;
+        bool leaf;
+    };
+
+    void push(uint32_t page)
+    {
+        const size_t depth = m_stack.size();
+        if (depth >= MdxTree::kMaxDepth)
+            m_tree.damaged(Msg::WhyUnbalanced, {m_tree.m_shape.name});
+        m_tree.checkPage(page);
+        if (page >= m_seen.size())
+            m_seen.resize(page + 1, false);
+        if (m_seen[page])
+            m_tree.damaged(Msg::WhyPageTwice, {m_tree.m_shape.name, std::to_string(page)});
+        m_seen[page] = true;
+        Block block = m_tree.m_pager.read(page);
+        const uint8_t *b = block->data();
+        const uint32_t blockBytes = m_tree.m_pager.blockBytes();
+        const uint32_t n = get32(b + kNodeCount);
+        const uint16_t item = m_tree.m_shape.itemLength;
+        if (n > m_tree.m_shape.maxKeys || kNodeEntries + uint64_t(n) * item > blockBytes)
+            m_tree.damaged(Msg::WhyNodeCount, {std::to_string(page), m_tree.m_shape.name});
+        const size_t extraAt = kNodeEntries + size_t(n) * item;
+        const bool leaf = !(extraAt + kNodePointerSize <= blockBytes && get32(b + extraAt) != 0);
+        if (leaf) {
+            if (m_leafDepth && *m_leafDepth != depth)
+                m_tree.damaged(Msg::WhyUnbalanced, {m_tree.m_shape.name});
+            m_leafDepth = depth;
+        }
+        m_stack.push_back({std::move(block), page, leaf ? n : n + 1, 0, leaf});
+    }
+
+    std::shared_ptr<MdxTree> m_owner;
+    MdxTree &m_tree;
+    std::vector<bool> m_seen;
+    std::vector<Frame> m_stack;
+    std::optional<size_t> m_leafDepth;
+    std::string m_key;
+    bool m_started = false;
+};
+
+std::unique_ptr<MdxTagWalker> MdxTree::walker(std::shared_ptr<MdxTree> tree)
+{
+    return std::make_unique<MdxTreeWalker>(std::move(tree));
+}
+
+} // namespace engine::mdx

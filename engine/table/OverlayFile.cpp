@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "table/OverlayFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace engine {
+
+OverlayFile::OverlayFile(std::unique_ptr<File> base) : m_base(std::move(base))
+{
+}
+
+void OverlayFile::begin()
+{
+    m_pages.clear();
+    m_baseSize = m_base->size();
+    m_size = m_baseSize;
+    m_lowWater = m_baseSize;
+    m_active = true;
+}
+
+void OverlayFile::end() noexcept
+{
+    m_pages.clear();
+    m_active = false;
+}
+
+void OverlayFile::readBase(uint64_t offset, uint8_t *out, size_t n)
+{
+    // Bytes that the change cut away read as zeros (as a file cut and grown again does).
+    std::memset(out, 0, n);
+    if (offset >= m_lowWater)
+        return;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, m_lowWater - offset));
+    m_base->readAt(offset, out, want);
+}
+
+OverlayFile::Page &OverlayFile::page(uint64_t number)
+{
+    auto it = m_pages.find(number);
+    if (it != m_pages.end())
+        return it->second;
+    Page &p = m_pages[number];
+    const uint64_t start = number * kPageSize;
+    readBase(start, p.data(), kPageSize);
+    // Bytes past the change's own end of file are not part of the page.
+    if (start + kPageSize > m_size) {
+        const size_t keep = start >= m_size ? 0 : static_cast<size_t>(m_size - start);
+        std::fill(p.begin() + keep, p.end(), 0);
+    }
+    return p;
+}
+
+size_t OverlayFile::readAt(uint64_t offset, void *buffer, size_t n)
+{
+    if (!m_active)
+        return m_base->readAt(offset, buffer, n);
+    if (offset >= m_size)
+        return 0;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_size - offset));
+    auto *out = static_cast<uint8_t *>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        const uint64_t at = offset + done;
+        const uint64_t number = at / kPageSize;
+        const size_t within = static_cast<size_t>(at % kPageSize);
+        auto it = m_pages.find(number);
+        if (it != m_pages.end()) {
+            const size_t k = std::min(count - done, kPageSize - within);
+            std::memcpy(out + done, it->second.data() + within, k);
+            done += k;
+            continue;
+        }
+        // A run of pages the change has not touched: one read from the base file.
+        auto next = m_pages.lower_bound(number);
+        uint64_t runEnd = offset + count;
+        if (next != m_pages.end())
+            runEnd = std::min<uint64_t>(runEnd, next->first * kPageSize);
+        const size_t k = static_cast<size_t>(runEnd - at);
+        readBase(at, out + done, k);
+        done += k;
+    }
+    return count;
+}
+
+void OverlayFile::writeAt(uint64_t offset, const void *buffer, size_t n)
+{
+    if (!m_active) {
+        m_base->writeAt(offset, buffer, n);
+        return;
+    }
+    const auto *in = static_cast<const uint8_t *>(buffer);
+    if (offset + n > m_size) {
+        // Growing: pages between the old end and offset become part of the file (zeros).
+        const uint64_t oldSize = m_size;
+        m_size = offset + n;
+        if (oldSize % kPageSize != 0) {
+            auto it = m_pages.find(oldSize / kPageSize);
+            if (it != m_pages.end())
+                std::fill(it->second.begin() + static_cast<long>(oldSize % kPageSize), it->second.end(), 0);
+        }
+    }
+    size_t done = 0;
+    while (done < n) {
+        const uint64_t at = offset + done;
+        const size_t within = static_cast<size_t>(at % kPageSize);
+        const size_t k = std::min(n - done, kPageSize - within);
+        Page &p = page(at / kPageSize);
+        std::memcpy(p.data() + within, in + done, k);
+        done += k;
+    }
+}
+
+uint64_t OverlayFile::size()
+{
+    return m_active ? m_size : m_base->size();
+}
+
+void OverlayFile::truncate(uint64_t newSize)
+{
+    if (!m_active) {
+        m_base->truncate(newSize);
+        return;
+    }
+    if (newSize < m_size) {
+        m_lowWater = std::min(m_lowWater, newSize);
+        const uint64_t firstGone = (newSize + kPageSize - 1) / kPageSize;
+        m_pages.erase(m_pages.lower_bound(firstGone), m_pages.end());
+        if (newSize % kPageSize != 0) {
+            auto it = m_pages.find(newSize / kPageSize);
+            if (it != m_pages.end())
+                std::fill(it->second.begin() + static_cast<long>(newSize % kPageSize), it->second.end(), 0);
+        }
+    }
+    m_size = newSize;
+}
+
+void OverlayFile::sync()
+{
+    // During a change nothing has reached the file yet; the journal syncs when it applies.
+    if (!m_active)
+        m_base->sync();
+}
+
+bool OverlayFile::tryLock(uint64_t offset, uint64_t length, bool exclusive)
+{
+    return m_base->tryLock(offset, length, exclusive);
+}
+
+void OverlayFile::unlock(uint64_t offset, uint64_t length)
+{
+    m_base->unlock(offset, length);
+}
+
+} // namespace engine

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// A File over another that, during a change, keeps every write in memory (whole 512-byte pages)
+// instead of writing it: later reads see the new bytes, the file itself is untouched until the
+// table's journal applies the pages. Outside a change every call passes straight through.
+#pragma once
+
+#include "io/File.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace engine {
+
+class OverlayFile final : public File {
+public:
+    static constexpr size_t kPageSize = 512;
+    using Page = std::array<uint8_t, kPageSize>;
+
+    explicit OverlayFile(std::unique_ptr<File> base);
+
+    File &base() noexcept { return *m_base; }
+
+    // Starts keeping writes in memory.
+    void begin();
+    bool active() const noexcept { return m_active; }
+    // Whether anything was written or cut since begin().
+    bool dirty() const noexcept { return !m_pages.empty() || m_size != m_baseSize; }
+    // Ends the change: the kept pages are dropped (after they were applied, or to undo).
+    void end() noexcept;
+
+    // The pages written since begin(), by page number, and the file's size after the change.
+    const std::map<uint64_t, Page> &pages() const noexcept { return m_pages; }
+    uint64_t newSize() const noexcept { return m_size; }
+    uint64_t oldSize() const noexcept { return m_baseSize; }
+    // The lowest size the change cut the file to (the old size when it cut nothing).
+    uint64_t lowWater() const noexcept { return m_lowWater; }
+
+    size_t readAt(uint64_t offset, void *buffer, size_t n) override;
+    void writeAt(uint64_t offset, const void *buffer, size_t n) override;
+    uint64_t size() override;
+    void truncate(uint64_t size) override;
+    void sync() override;
+    bool tryLock(uint64_t offset, uint64_t length, bool exclusive) override;
+    void unlock(uint64_t offset, uint64_t length) override;
+    bool readOnly() const override { return m_base->readOnly(); }
+    const std::string &name() const override { return m_base->name(); }
+
+private:
+    Page &page(uint64_t number);
+    void readBase(uint64_t offset, uint8_t *out, size_t n);
+
+    std::unique_ptr<File> m_base;
+    bool m_active = false;
+    std::map<uint64_t, Page> m_pages;
+    uint64_t m_baseSize = 0; // size of the base file at begin()
+    uint64_t m_size = 0;     // size as the change sees it
+    uint64_t m_lowWater = 0; // bytes of the base file from here on were cut away by the change
+};
+
+} // namespace engine

@@ -1,0 +1,992 @@
+// SPDX-License-Identifier: MIT
+#include "table/Table.h"
+
+#include "dbf/DbfFile.h"
+#include "dbf/DbfFormat.h"
+#include "io/DiskFile.h"
+#include "lock/RangeLock.h"
+#include "table/OverlayFile.h"
+#include "table/TableJournal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <strings.h>
+
+namespace engine {
+
+using namespace dbf;
+
+namespace {
+
+std::string fileNameOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {};
+    return path.substr(0, slash + 1);
+}
+
+std::string stemOf(const std::string &name)
+{
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The production index beside a table: <base>.MDX, its name compared without regard to case.
+// An exact ".MDX" or ".mdx" wins over other spellings.
+std::optional<std::string> findIndexFile(const std::string &tablePath)
+{
+    const std::string folder = folderOf(tablePath);
+    const std::string stem = stemOf(fileNameOf(tablePath));
+    for (const char *ext : {".MDX", ".mdx"})
+        if (fileExists(folder + stem + ext))
+            return folder + stem + ext;
+    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return std::nullopt;
+    std::optional<std::string> found;
+    const std::string wanted = stem + ".mdx";
+    while (dirent *entry = ::readdir(dir)) {
+        if (::strcasecmp(entry->d_name, wanted.c_str()) == 0 && fileExists(folder + entry->d_name)) {
+            found = folder + entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::string indexPathFor(const std::string &tablePath)
+{
+    const std::string name = fileNameOf(tablePath);
+    const size_t dot = name.find_last_of('.');
+    // The index's extension follows the case of the table's: RAZADADE.DBF + RAZADADE.MDX.
+    const bool lower = dot != std::string::npos && dot + 1 < name.size() && std::islower(static_cast<unsigned char>(name[dot + 1]));
+    return folderOf(tablePath) + stemOf(name) + (lower ? ".mdx" : ".MDX");
+}
+
+std::string hex2(uint8_t v)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[v >> 4], digits[v & 15]};
+}
+
+std::string codePointName(char32_t ch)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "U+";
+    const int nibbles = ch > 0xFFFF ? 6 : 4;
+    for (int i = nibbles - 1; i >= 0; --i)
+        out += digits[(ch >> (4 * i)) & 15];
+    return out;
+}
+
+bool validColumnName(const std::string &name)
+{
+    if (name.empty() || name.size() > 10 || !std::isalpha(static_cast<unsigned char>(name[0])))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+} // namespace
+
+Table::Table() = default;
+
+Table::~Table()
+{
+    if (m_dbfOverlay)
+        for (uint32_t recno : m_recordLocks)
+            m_dbfOverlay->unlock(recordLockOffset(recno), 1);
+}
+
+void Table::fail(Msg id, std::initializer_list<std::string_view> args) const
+{
+    EngineError e(id, args);
+    e.with(Msg::CtxTable, m_fileName);
+    throw e;
+}
+
+std::unique_ptr<Table> Table::open(const std::string &path, const std::optional<std::string> &tag)
+{
+    std::unique_ptr<Table> t(new Table);
+    t->m_path = path;
+    t->m_fileName = fileNameOf(path);
+    t->openFiles(tag);
+    return t;
+}
+
+void Table::openFiles(const std::optional<std::string> &tag)
+{
+    std::unique_ptr<DiskFile> dbfDisk = DiskFile::open(m_path, DiskFile::Mode::ReadWriteOrRead);
+    m_readOnly = dbfDisk->readOnly() || !folderWritable(m_path);
+    m_journal = std::make_unique<TableJournal>(m_path + "-journal");
+
+    // Whether the table has a production index is in its header; peek before the full parse,
+    // which must wait until a crashed change has been finished.
+    uint8_t fixed[kHeaderSize] = {};
+    dbfDisk->readAt(0, fixed, kHeaderSize);
+    const bool production = fixed[kProductionIndexOffset] == 1;
+
+    std::unique_ptr<DiskFile> mdxDisk;
+    if (production) {
+        const std::optional<std::string> indexPath = findIndexFile(m_path);
+        if (!indexPath) {
+            EngineError e(Msg::IndexNotFound);
+            e.with(Msg::CtxIndex, fileNameOf(indexPathFor(m_path))).with(Msg::CtxTable, m_fileName);
+            throw e;
+        }
+        m_indexPath = *indexPath;
+        mdxDisk = DiskFile::open(m_indexPath, DiskFile::Mode::ReadWriteOrRead);
+        m_readOnly = m_readOnly || mdxDisk->readOnly();
+    }
+
+    // The header lock keeps other programs' changes out while the files are read: shared for
+    // reading, exclusive to finish a change that a crashed program left in its journal.
+    RangeLock reading;
+    if (!m_readOnly && m_journal->exists()) {
+        reading = RangeLock::take(*dbfDisk, kHeaderLock, kChangeLockWaitMilliseconds);
+        if (reading.held())
+            m_journal->recover(*dbfDisk, mdxDisk.get(), m_durable);
+    }
+    if (!reading.held())
+        reading = RangeLock::take(*dbfDisk, kHeaderLock, kChangeLockWaitMilliseconds, false);
+
+    m_dbfDisk = dbfDisk.get();
+    auto dbfOverlay = std::make_unique<OverlayFile>(std::move(dbfDisk));
+    m_dbfOverlay = dbfOverlay.get();
+    try {
+        m_dbf = std::make_unique<DbfFile>(std::move(dbfOverlay), m_fileName);
+    } catch (...) {
+        // The refused file is closed already, and its locks with it.
+        reading.forget();
+        m_dbfDisk = nullptr;
+        m_dbfOverlay = nullptr;
+        throw;
+    }
+    if (mdxDisk) {
+        auto mdxOverlay = std::make_unique<OverlayFile>(std::move(mdxDisk));
+        m_mdxOverlay = mdxOverlay.get();
+        m_index = MdxFile::open(std::move(mdxOverlay), m_dbf->layout());
+        m_index->setRecordScan([this] { return recordSource(); });
+    }
+    m_stamp = m_dbfDisk->changeStamp();
+    setOrder(tag);
+}
+
+std::unique_ptr<Table> Table::create(const std::string &path, const std::vector<ColumnSpec> &columns,
+                                     uint8_t languageDriver, const std::vector<MdxFile::TagSpec> &tags, bool replace)
+{
+    auto bad = [&path](std::string why) {
+        EngineError e(Msg::BadColumns, {why});
+        e.with(Msg::CtxTable, fileNameOf(path));
+        return e;
+    };
+    if (columns.empty())
+        throw bad("no columns");
+    DbfLayout layout;
+    layout.languageDriver = languageDriver;
+    layout.baseName = stemOf(fileNameOf(path));
+    uint32_t offset = 1;
+    for (const ColumnSpec &spec : columns) {
+        DbfColumn c;
+        for (char ch : spec.name)
+            c.name += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (!validColumnName(c.name))
+            throw bad("column name \"" + spec.name + "\" is not 1 to 10 letters, digits or _ starting with a letter");
+        if (layout.find(c.name))
+            throw bad("column " + c.name + " is named twice");
+        c.type = static_cast<char>(std::toupper(static_cast<unsigned char>(spec.type)));
+        c.width = spec.width;
+        c.decimals = spec.decimals;
+        switch (c.type) {
+        case 'C':
+            if (c.width < 1 || c.width > 254)
+                throw bad("column " + c.name + " must be 1 to 254 characters wide");
+            c.decimals = 0;
+            break;
+        case 'N':
+        case 'F':
+            if (c.width < 1 || c.width > 20 || (c.decimals > 0 && c.decimals + 2 > c.width))
+                throw bad("column " + c.name + " must be 1 to 20 wide with room for its decimals");
+            break;
+        case 'D':
+            c.width = 8;
+            c.decimals = 0;
+            break;
+        case 'L':
+            c.width = 1;
+            c.decimals = 0;
+            break;
+        default:
+            throw bad("column " + c.name + " has a type other than C, N, F, D or L");
+        }
+        c.offset = offset;
+        offset += c.width;
+        if (offset > 65535)
+            throw bad("the record is longer than 65535 bytes");
+        layout.columns.push_back(std::move(c));
+    }
+    layout.recordLength = offset;
+
+    const std::optional<std::string> oldIndex = findIndexFile(path);
+    if (!replace && (fileExists(path) || (!tags.empty() && oldIndex))) {
+        EngineError e(Msg::TableExists);
+        e.with(Msg::CtxTable, fileNameOf(path));
+        throw e;
+    }
+
+    // Both files are written under temporary names and renamed into place, the index first, so
+    // a table that says it has an index never lies beside a missing or half-written one.
+    const std::string indexPath = indexPathFor(path);
+    const std::string newTable = path + ".new";
+    const std::string newIndex = indexPath + ".new";
+    try {
+        {
+            auto file = DiskFile::open(newTable, DiskFile::Mode::CreateTruncate);
+            std::vector<uint8_t> bytes = DbfFile::makeHeader(layout, !tags.empty());
+            bytes.push_back(kEndOfFile);
+            file->writeAt(0, bytes.data(), bytes.size());
+            file->sync();
+        }
+        if (!tags.empty()) {
+            auto file = DiskFile::open(newIndex, DiskFile::Mode::CreateTruncate);
+            std::unique_ptr<MdxFile> index = MdxFile::create(std::move(file), layout, tags);
+            index->sync();
+        }
+    } catch (...) {
+        try {
+            removeFile(newTable);
+            removeFile(newIndex);
+        } catch (...) {
+        }
+        throw;
+    }
+    if (oldIndex && *oldIndex != indexPath)
+        removeFile(*oldIndex);
+    removeFile(path + "-journal");
+    if (!tags.empty())
+        renameFile(newIndex, indexPath);
+    renameFile(newTable, path);
+    syncFolder(path);
+    return open(path);
+}
+
+void Table::emptyFile(const std::string &path)
+{
+    open(path)->empty();
+}
+
+const DbfLayout &Table::layout() const noexcept
+{
+    return m_dbf->layout();
+}
+
+uint32_t Table::recordLength() const noexcept
+{
+    return m_dbf->header().recordLength;
+}
+
+uint8_t Table::languageDriver() const noexcept
+{
+    return m_dbf->header().languageDriver;
+}
+
+const CodePage &Table::codePage() const noexcept
+{
+    return CodePage::forDriver(m_dbf->header().languageDriver);
+}
+
+void Table::setOrder(const std::optional<std::string> &tag)
+{
+    std::optional<size_t> chosen;
+    if (tag) {
+        if (m_index)
+            chosen = m_index->findTag(*tag);
+        if (!chosen) {
+            TagNotFoundError e(messageCode(Msg::TagNotFound), messageText(Msg::TagNotFound));
+            e.with(Msg::CtxIndex, *tag).with(Msg::CtxTable, m_fileName);
+            throw e;
+        }
+    }
+    m_orderTag = chosen;
+    rebuildOrder();
+}
+
+void Table::rebuildOrder()
+{
+    const uint32_t count = m_dbf->recordCount();
+    std::vector<bool> live(static_cast<size_t>(count) + 1, false);
+    m_dbf->scan(1, [&live](uint32_t recno, const uint8_t *image) {
+        live[recno] = image[0] != kDeletedFlag;
+        return true;
+    });
+    std::vector<uint32_t> rows;
+    if (m_orderTag) {
+        std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
+        std::unique_ptr<MdxTagWalker> walker = m_index->walk(*m_orderTag);
+        uint32_t recno = 0;
+        while (walker->next(recno)) {
+            // An entry for a record beyond the table (an index that disagrees with the data)
+            // shows nothing; check() reports it.
+            if (recno == 0 || recno > count || seen[recno])
+                continue;
+            seen[recno] = true;
+            if (live[recno])
+                rows.push_back(recno);
+        }
+    } else {
+        rows.reserve(count);
+        for (uint32_t recno = 1; recno <= count; ++recno)
+            if (live[recno])
+                rows.push_back(recno);
+    }
+    m_rows = std::move(rows);
+}
+
+uint32_t Table::recordCount() const noexcept
+{
+    return m_dbf->recordCount();
+}
+
+void Table::readRecord(uint32_t recno, uint8_t *image, bool fresh)
+{
+    m_dbf->readRecord(recno, image, fresh);
+}
+
+std::vector<uint8_t> Table::readRecord(uint32_t recno, bool fresh)
+{
+    std::vector<uint8_t> image(recordLength());
+    m_dbf->readRecord(recno, image.data(), fresh);
+    return image;
+}
+
+bool Table::isDeleted(uint32_t recno)
+{
+    return m_dbf->deletedFlag(recno) == kDeletedFlag;
+}
+
+void Table::scan(const std::function<bool(uint32_t, const uint8_t *)> &visit)
+{
+    m_dbf->scan(1, visit);
+}
+
+uint64_t Table::rowCount()
+{
+    return m_rows.size();
+}
+
+uint32_t Table::recnoAt(uint64_t pos)
+{
+    if (pos >= m_rows.size())
+        fail(Msg::NoRecord, {"at position " + std::to_string(pos + 1)});
+    return m_rows[static_cast<size_t>(pos)];
+}
+
+std::string Table::keyOf(uint32_t recno)
+{
+    std::vector<uint8_t> image(recordLength());
+    m_dbf->readRecord(recno, image.data());
+    return m_index->makeKey(*m_orderTag, image.data());
+}
+
+std::optional<uint64_t> Table::findRow(uint32_t recno, const std::string *key)
+{
+    if (!m_orderTag) {
+        auto it = std::lower_bound(m_rows.begin(), m_rows.end(), recno);
+        if (it != m_rows.end() && *it == recno)
+            return static_cast<uint64_t>(it - m_rows.begin());
+        return std::nullopt;
+    }
+    if (key) {
+        // The first row whose key is not below the record's, then along the equal keys: other
+        // programs put equal keys in the order they were added, not by record number.
+        const size_t tag = *m_orderTag;
+        size_t lo = 0;
+        size_t hi = m_rows.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (m_index->compare(tag, keyOf(m_rows[mid]), 0, *key, 0) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (size_t i = lo; i < m_rows.size(); ++i) {
+            if (m_rows[i] == recno)
+                return i;
+            if (m_index->compare(tag, keyOf(m_rows[i]), 0, *key, 0) != 0)
+                break;
+        }
+    }
+    // The index disagrees with the data (or the key cannot be made): look at every row.
+    auto it = std::find(m_rows.begin(), m_rows.end(), recno);
+    if (it != m_rows.end())
+        return static_cast<uint64_t>(it - m_rows.begin());
+    return std::nullopt;
+}
+
+uint64_t Table::insertPosition(uint32_t recno, const std::string &key)
+{
+    const size_t tag = *m_orderTag;
+    size_t lo = 0;
+    size_t hi = m_rows.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (m_index->compare(tag, keyOf(m_rows[mid]), m_rows[mid], key, recno) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::optional<uint64_t> Table::positionOf(uint32_t recno)
+{
+    if (recno == 0 || recno > m_dbf->recordCount())
+        return std::nullopt;
+    if (!m_orderTag)
+        return findRow(recno, nullptr);
+    std::vector<uint8_t> image(recordLength());
+    m_dbf->readRecord(recno, image.data());
+    if (image[0] == kDeletedFlag)
+        return std::nullopt;
+    std::string key;
+    try {
+        key = m_index->makeKey(*m_orderTag, image.data());
+    } catch (const EngineError &) {
+        return findRow(recno, nullptr);
+    }
+    return findRow(recno, &key);
+}
+
+std::vector<uint8_t> Table::blankRecord() const
+{
+    std::vector<uint8_t> image(recordLength(), ' ');
+    return image;
+}
+
+std::string Table::fieldText(const uint8_t *image, const DbfColumn &column) const
+{
+    const char *p = reinterpret_cast<const char *>(image + column.offset);
+    size_t n = column.width;
+    if (const void *nul = std::memchr(p, 0, n))
+        n = static_cast<size_t>(static_cast<const char *>(nul) - p);
+    while (n > 0 && p[n - 1] == ' ')
+        --n;
+    if (column.type != 'C')
+        return std::string(p, n);
+    return codePage().toAnsi(std::string_view(p, n));
+}
+
+std::string Table::fieldUtf8(const uint8_t *image, const DbfColumn &column) const
+{
+    const char *p = reinterpret_cast<const char *>(image + column.offset);
+    size_t n = column.width;
+    if (const void *nul = std::memchr(p, 0, n))
+        n = static_cast<size_t>(static_cast<const char *>(nul) - p);
+    while (n > 0 && p[n - 1] == ' ')
+        --n;
+    return codePage().toUtf8(std::string_view(p, n));
+}
+
+void Table::setFieldText(uint8_t *image, const DbfColumn &column, std::string_view ansi) const
+{
+    const size_t nul = ansi.find('\0');
+    if (nul != std::string_view::npos)
+        ansi = ansi.substr(0, nul);
+    ansi = ansi.substr(0, column.width);
+    std::string stored;
+    if (column.type == 'C') {
+        size_t bad = 0;
+        if (!codePage().fromAnsi(ansi, stored, &bad)) {
+            EngineError e(Msg::InvalidText);
+            e.with(Msg::CtxField, column.name)
+                .with(Msg::CtxCharacter, "0x" + hex2(static_cast<uint8_t>(ansi[bad])))
+                .with(Msg::CtxTable, m_fileName);
+            throw e;
+        }
+    } else {
+        stored.assign(ansi);
+    }
+    std::memset(image + column.offset, ' ', column.width);
+    std::memcpy(image + column.offset, stored.data(), stored.size());
+}
+
+void Table::setFieldUtf8(uint8_t *image, const DbfColumn &column, std::string_view utf8) const
+{
+    std::string stored;
+    char32_t bad = 0;
+    if (!codePage().fromUtf8(utf8, stored, &bad)) {
+        EngineError e(Msg::InvalidText);
+        e.with(Msg::CtxField, column.name).with(Msg::CtxCharacter, codePointName(bad)).with(Msg::CtxTable, m_fileName);
+        throw e;
+    }
+    const size_t nul = stored.find('\0');
+    if (nul != std::string::npos)
+        stored.resize(nul);
+    if (stored.size() > column.width)
+        stored.resize(column.width);
+    std::memset(image + column.offset, ' ', column.width);
+    std::memcpy(image + column.offset, stored.data(), stored.size());
+}
+
+void Table::toAnsi(const uint8_t *stored, uint8_t *ansi) const
+{
+    const uint32_t length = recordLength();
+    std::memcpy(ansi, stored, length);
+    const CodePage &page = codePage();
+    if (page.isAnsi())
+        return;
+    for (const DbfColumn &c : layout().columns)
+        if (c.type == 'C')
+            for (uint32_t i = c.offset; i < c.offset + c.width; ++i)
+                ansi[i] = page.toAnsi(stored[i]);
+}
+
+void Table::fromAnsi(const uint8_t *ansi, uint8_t *stored, const uint8_t *current) const
+{
+    const uint32_t length = recordLength();
+    std::vector<uint8_t> out(ansi, ansi + length);
+    const CodePage &page = codePage();
+    for (const DbfColumn &c : layout().columns) {
+        if (c.type != 'C')
+            continue;
+        if (current) {
+            // A field whose text the program left as it read it keeps its stored bytes.
+            bool same = true;
+            for (uint32_t i = c.offset; i < c.offset + c.width && same; ++i)
+                same = page.toAnsi(current[i]) == ansi[i];
+            if (same) {
+                std::memcpy(out.data() + c.offset, current + c.offset, c.width);
+                continue;
+            }
+        }
+        for (uint32_t i = c.offset; i < c.offset + c.width; ++i) {
+            const std::optional<uint8_t> b = page.fromAnsi(ansi[i]);
+            if (!b) {
+                EngineError e(Msg::InvalidText);
+                e.with(Msg::CtxField, c.name).with(Msg::CtxCharacter, "0x" + hex2(ansi[i])).with(Msg::CtxTable, m_fileName);
+                throw e;
+            }
+            out[i] = *b;
+        }
+    }
+    std::memcpy(stored, out.data(), length);
+}
+
+void Table::normalise(uint8_t *image) const
+{
+    // A character value ends at an embedded NUL; the rest of the field is padding.
+    for (const DbfColumn &c : layout().columns) {
+        if (c.type != 'C')
+            continue;
+        uint8_t *p = image + c.offset;
+        if (void *nul = std::memchr(p, 0, c.width))
+            std::memset(nul, ' ', c.width - static_cast<size_t>(static_cast<uint8_t *>(nul) - p));
+    }
+}
+
+void Table::lockRecord(uint32_t recno)
+{
+    if (holdsLock(recno))
+        return;
+    if (recno == 0 || recno > kMaxRecords)
+        fail(Msg::NoRecord, {std::to_string(recno)});
+    if (!m_dbfOverlay->tryLock(recordLockOffset(recno), 1, !m_readOnly))
+        fail(Msg::RecordLocked);
+    m_recordLocks.insert(recno);
+}
+
+void Table::unlockRecord(uint32_t recno)
+{
+    if (m_recordLocks.erase(recno) != 0)
+        m_dbfOverlay->unlock(recordLockOffset(recno), 1);
+}
+
+bool Table::syncWithFiles(bool holdingChangeLock)
+{
+    bool changed = false;
+    if (!m_readOnly && (m_needsRecovery || m_journal->exists())) {
+        RangeLock header;
+        if (!holdingChangeLock)
+            header = RangeLock::tryTake(*m_dbfOverlay, kHeaderLock);
+        if (holdingChangeLock || header.held()) {
+            changed = m_journal->recover(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr, m_durable)
+                || m_needsRecovery;
+            m_needsRecovery = false;
+        }
+    }
+    m_dbf->dropCache();
+    const std::string stamp = m_dbfDisk->changeStamp();
+    if (stamp != m_stamp)
+        changed = true;
+    if (m_dbf->reread())
+        changed = true;
+    if (m_index && m_index->changedOnDisk()) {
+        m_index->reload();
+        changed = true;
+    }
+    m_stamp = stamp;
+    if (changed)
+        rebuildOrder();
+    return changed;
+}
+
+bool Table::refresh()
+{
+    // Shared: no other program is in the middle of writing a change while the files are read.
+    RangeLock reading = RangeLock::take(*m_dbfOverlay, kHeaderLock, kChangeLockWaitMilliseconds, false);
+    return syncWithFiles(false);
+}
+
+void Table::change(bool appendLock, bool writesText, const std::function<void()> &body)
+{
+    if (m_readOnly)
+        fail(Msg::ReadOnly);
+    if (writesText && !codePage().supported())
+        fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
+
+    RangeLock header = RangeLock::take(*m_dbfOverlay, kHeaderLock, kChangeLockWaitMilliseconds);
+    if (!header.held())
+        fail(Msg::TableLocked);
+    RangeLock append;
+    if (appendLock) {
+        append = RangeLock::take(*m_dbfOverlay, kAppendLock, kChangeLockWaitMilliseconds);
+        if (!append.held())
+            fail(Msg::TableLocked);
+    }
+    RangeLock indexLock;
+    if (m_mdxOverlay) {
+        indexLock = RangeLock::take(*m_mdxOverlay, kIndexLock, kChangeLockWaitMilliseconds);
+        if (!indexLock.held())
+            fail(Msg::TableLocked);
+    }
+
+    syncWithFiles(true);
+
+    m_dbfOverlay->begin();
+    if (m_mdxOverlay)
+        m_mdxOverlay->begin();
+    auto undo = [this] {
+        // Nothing reached the files: forget what the change did in memory.
+        m_dbfOverlay->end();
+        if (m_mdxOverlay)
+            m_mdxOverlay->end();
+        m_dbf->dropCache();
+        m_dbf->reread();
+        if (m_index)
+            m_index->reload();
+    };
+    try {
+        body();
+    } catch (...) {
+        undo();
+        throw;
+    }
+    try {
+        m_journal->commit(*m_dbfOverlay, m_mdxOverlay, m_durable);
+    } catch (...) {
+        // Either nothing reached the files (the journal could not be written) or the journal
+        // holds the whole change and the next look finishes it.
+        m_dbfOverlay->end();
+        if (m_mdxOverlay)
+            m_mdxOverlay->end();
+        m_dbf->dropCache();
+        m_needsRecovery = true;
+        try {
+            syncWithFiles(true);
+        } catch (...) {
+        }
+        throw;
+    }
+    m_stamp = m_dbfDisk->changeStamp();
+}
+
+void Table::update(uint32_t recno, const uint8_t *image)
+{
+    RangeLock ownLock;
+    if (!holdsLock(recno)) {
+        if (recno == 0 || recno > kMaxRecords)
+            fail(Msg::NoRecord, {std::to_string(recno)});
+        ownLock = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
+        if (!ownLock.held() && !m_readOnly)
+            fail(Msg::RecordLocked);
+    }
+    std::vector<uint8_t> next(image, image + recordLength());
+    normalise(next.data());
+    std::optional<uint64_t> oldRow;
+    bool moved = false;
+    change(false, true, [&] {
+        if (recno == 0 || recno > m_dbf->recordCount())
+            fail(Msg::NoRecord, {std::to_string(recno)});
+        std::vector<uint8_t> old(recordLength());
+        m_dbf->readRecord(recno, old.data(), true);
+        if (old[0] == kDeletedFlag)
+            fail(Msg::RecordDeleted, {std::to_string(recno)});
+        next[0] = old[0];
+        if (m_orderTag) {
+            const std::string oldKey = m_index->makeKey(*m_orderTag, old.data());
+            moved = oldKey != m_index->makeKey(*m_orderTag, next.data());
+            if (moved)
+                oldRow = findRow(recno, &oldKey);
+        }
+        // The record first: keeping a unique tag right may read the records again.
+        m_dbf->writeRecord(recno, next.data());
+        m_dbf->touch();
+        if (m_index)
+            m_index->updateRecord(recno, old.data(), next.data());
+    });
+    if (moved) {
+        if (m_index->tag(*m_orderTag).unique) {
+            rebuildOrder();
+            return;
+        }
+        if (oldRow)
+            m_rows.erase(m_rows.begin() + static_cast<long>(*oldRow));
+        const std::string key = m_index->makeKey(*m_orderTag, next.data());
+        m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
+    }
+}
+
+uint32_t Table::append(const uint8_t *image)
+{
+    std::vector<uint8_t> next(image, image + recordLength());
+    normalise(next.data());
+    next[0] = kLiveFlag;
+    uint32_t recno = 0;
+    RangeLock newRecord;
+    change(true, true, [&] {
+        if (m_dbf->recordCount() >= kMaxRecords)
+            fail(Msg::NoRecord, {std::to_string(static_cast<uint64_t>(kMaxRecords) + 1)});
+        recno = m_dbf->recordCount() + 1;
+        // dBase programs also lock the number of the record being added.
+        newRecord = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
+        m_dbf->writeRecord(recno, next.data());
+        m_dbf->setRecordCount(recno);
+        if (m_index)
+            m_index->insertRecord(recno, next.data());
+    });
+    if (!m_orderTag) {
+        m_rows.push_back(recno);
+    } else if (m_index->tag(*m_orderTag).unique) {
+        rebuildOrder();
+    } else {
+        const std::string key = m_index->makeKey(*m_orderTag, next.data());
+        m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
+    }
+    return recno;
+}
+
+void Table::deleteRecord(uint32_t recno)
+{
+    std::optional<uint64_t> row;
+    bool deleted = false;
+    RangeLock ownLock;
+    change(false, false, [&] {
+        if (recno == 0 || recno > m_dbf->recordCount())
+            return;
+        std::vector<uint8_t> old(recordLength());
+        m_dbf->readRecord(recno, old.data(), true);
+        if (old[0] == kDeletedFlag)
+            return;
+        if (!holdsLock(recno)) {
+            ownLock = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
+            if (!ownLock.held())
+                fail(Msg::RecordLocked);
+        }
+        std::string key;
+        if (m_orderTag) {
+            try {
+                key = m_index->makeKey(*m_orderTag, old.data());
+            } catch (const EngineError &) {
+            }
+        }
+        row = findRow(recno, m_orderTag && !key.empty() ? &key : nullptr);
+        // dBase keeps a deleted record's keys in every tag until the table is packed.
+        m_dbf->writeDeletedFlag(recno, kDeletedFlag);
+        m_dbf->touch();
+        deleted = true;
+    });
+    if (deleted && row)
+        m_rows.erase(m_rows.begin() + static_cast<long>(*row));
+}
+
+void Table::empty()
+{
+    change(true, false, [&] {
+        m_dbf->setRecordCount(0);
+        m_dbf->file().truncate(m_dbf->header().headerLength + 1u);
+        if (m_index)
+            m_index->empty();
+    });
+    m_rows.clear();
+}
+
+MdxFile::RecordSource Table::recordSource()
+{
+    struct Stream {
+        std::vector<uint8_t> buffer;
+        uint32_t next = 1;
+        uint32_t first = 1;
+        uint32_t count = 0;
+    };
+    auto stream = std::make_shared<Stream>();
+    const uint32_t length = recordLength();
+    const uint32_t perBlock = std::max<uint32_t>(1, (1u << 20) / length);
+    return [this, stream, length, perBlock](uint32_t &recno, const uint8_t *&record) {
+        Stream &s = *stream;
+        const uint32_t total = m_dbf->recordCount();
+        if (s.next > total)
+            return false;
+        if (s.next >= s.first + s.count) {
+            s.first = s.next;
+            s.count = std::min(perBlock, total - s.next + 1);
+            const size_t want = static_cast<size_t>(s.count) * length;
+            s.buffer.resize(want);
+            if (m_dbf->file().readAt(m_dbf->recordOffset(s.next), s.buffer.data(), want) != want) {
+                EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
+                e.with(Msg::CtxTable, m_fileName);
+                throw e;
+            }
+        }
+        recno = s.next;
+        record = s.buffer.data() + static_cast<size_t>(s.next - s.first) * length;
+        ++s.next;
+        return true;
+    };
+}
+
+void Table::bulkAppend(const RecordFeed &feed)
+{
+    if (m_readOnly)
+        fail(Msg::ReadOnly);
+    if (!codePage().supported())
+        fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
+    {
+        RangeLock header = RangeLock::take(*m_dbfOverlay, kHeaderLock, kChangeLockWaitMilliseconds);
+        RangeLock append = RangeLock::take(*m_dbfOverlay, kAppendLock, kChangeLockWaitMilliseconds);
+        if (!header.held() || !append.held())
+            fail(Msg::TableLocked);
+        syncWithFiles(true);
+
+        const uint32_t length = recordLength();
+        const uint32_t perBlock = std::max<uint32_t>(1, (1u << 20) / length);
+        std::vector<uint8_t> buffer;
+        buffer.reserve(static_cast<size_t>(perBlock) * length);
+        uint32_t count = m_dbf->recordCount();
+        uint32_t firstInBuffer = count + 1;
+        std::vector<uint8_t> image(length);
+        auto flush = [&] {
+            if (buffer.empty())
+                return;
+            m_dbf->file().writeAt(m_dbf->recordOffset(firstInBuffer), buffer.data(), buffer.size());
+            buffer.clear();
+            firstInBuffer = count + 1;
+        };
+        for (;;) {
+            std::fill(image.begin(), image.end(), ' ');
+            if (!feed(image.data()))
+                break;
+            if (count >= kMaxRecords)
+                fail(Msg::NoRecord, {std::to_string(static_cast<uint64_t>(kMaxRecords) + 1)});
+            normalise(image.data());
+            image[0] = kLiveFlag;
+            buffer.insert(buffer.end(), image.begin(), image.end());
+            ++count;
+            if (buffer.size() >= static_cast<size_t>(perBlock) * length)
+                flush();
+        }
+        flush();
+        // Records first, then the end-of-file marker and the count: a crash part way leaves
+        // the table as it was, with records past its count that nothing reads.
+        if (m_durable)
+            m_dbf->file().sync();
+        m_dbf->dropCache();
+        m_dbf->setRecordCount(count);
+        if (m_durable)
+            m_dbf->file().sync();
+        m_stamp = m_dbfDisk->changeStamp();
+    }
+    if (m_index)
+        reindex();
+    else
+        rebuildOrder();
+}
+
+std::optional<std::string> Table::check()
+{
+    if (!m_index)
+        return std::nullopt;
+    RangeLock reading = RangeLock::take(*m_dbfOverlay, kHeaderLock, kChangeLockWaitMilliseconds, false);
+    syncWithFiles(false);
+    return m_index->check(recordSource());
+}
+
+void Table::reindex()
+{
+    if (!m_index)
+        return;
+    change(false, false, [&] { m_index->rebuild(recordSource()); });
+    rebuildOrder();
+}
+
+std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPattern)
+{
+    std::vector<uint64_t> positions;
+    if (ansiPattern.empty() || column >= layout().columns.size())
+        return positions;
+    const DbfColumn &c = layout().columns[column];
+    if (ansiPattern.size() > c.width)
+        return positions;
+
+    // Stored byte -> ANSI byte with a to z folded to upper case, so the pass compares bytes only.
+    uint8_t fold[256];
+    const CodePage &page = codePage();
+    for (int b = 0; b < 256; ++b) {
+        const uint8_t a = page.toAnsi(static_cast<uint8_t>(b));
+        fold[b] = (a >= 'a' && a <= 'z') ? static_cast<uint8_t>(a - 'a' + 'A') : a;
+    }
+    std::string pattern(ansiPattern);
+    for (char &ch : pattern)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    const auto *pat = reinterpret_cast<const uint8_t *>(pattern.data());
+    const size_t m = pattern.size();
+
+    std::vector<bool> matched(static_cast<size_t>(m_dbf->recordCount()) + 1, false);
+    bool any = false;
+    m_dbf->scan(1, [&](uint32_t recno, const uint8_t *image) {
+        if (image[0] == kDeletedFlag)
+            return true;
+        const uint8_t *field = image + c.offset;
+        const size_t last = c.width - m;
+        for (size_t i = 0; i <= last; ++i) {
+            if (fold[field[i]] != pat[0])
+                continue;
+            size_t k = 1;
+            while (k < m && fold[field[i + k]] == pat[k])
+                ++k;
+            if (k == m) {
+                matched[recno] = true;
+                any = true;
+                break;
+            }
+        }
+        return true;
+    });
+    if (!any)
+        return positions;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i] < matched.size() && matched[m_rows[i]])
+            positions.push_back(i);
+    return positions;
+}
+
+} // namespace engine

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+// One open dBase table: the DBF, its production index (.MDX) and its locks, as the tool and the
+// engine's C interface use it. Reads go through a small page cache; the order of the chosen tag
+// is kept as an array of the record numbers of live records; every change is made atomic by a
+// redo journal beside the table (see TableJournal.h) and keeps every tag of the index right.
+//
+// Record images handed to and from this class are in the table's own code page ("stored"
+// images: byte 0 the deletion flag, then the fields as the DBF holds them). codePage() converts
+// text; toAnsi()/fromAnsi() convert whole images from and to the program's Windows-1252.
+//
+// Write order and crash safety. A change (append, update, delete, empty, reindex) runs in four
+// steps: (1) take the table's change locks (header lock on the DBF, index lock on the MDX) and
+// notice what other programs changed; (2) make the change in memory: every write of this class
+// and of the index goes to an overlay that later reads see, nothing reaches the files; a failure
+// here throws and leaves both files untouched; (3) commit: write the new bytes of every touched
+// page and the files' new sizes to the journal, with a checksum, and sync it; (4) apply: write
+// the DBF's record pages first, then its header (record count), then the MDX pages, cut the files
+// to their new sizes, sync both, and remove the journal. A crash before the journal is complete
+// leaves the files as they were (an incomplete journal is discarded); a crash after it leaves a
+// complete journal that the next opening or change applies again, so the files hold either the
+// old or the new content and the index always agrees with the data. A journal whose pages match
+// neither the old nor the new content of the files (they were replaced meanwhile) is discarded.
+#pragma once
+
+#include "EngineError.h"
+#include "codepage/CodePage.h"
+#include "dbf/DbfLayout.h"
+#include "mdx/MdxFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+class DbfFile;
+class DiskFile;
+class TableJournal;
+class OverlayFile;
+
+// A column of a new table. Names are stored upper-cased, at most 10 characters.
+struct ColumnSpec {
+    std::string name;
+    char type = 'C';      // 'C', 'N', 'F', 'D', 'L'
+    uint8_t width = 0;
+    uint8_t decimals = 0;
+};
+
+// Thrown by open() and setOrder() when the production index has no tag of the asked name, or the
+// table has no production index at all. Code CVE_E_NOT_FOUND; words "Index does not exist."
+// with the context lines "Index: <tag as asked>" and "Table: <file name>".
+class TagNotFoundError : public EngineError {
+public:
+    using EngineError::EngineError;
+};
+
+class Table {
+public:
+    // Fills image (recordLength() bytes, already blank) with the next record to add; false at
+    // the end of the input.
+    using RecordFeed = std::function<bool(uint8_t *image)>;
+
+    // Makes a new dBase IV table at path (version byte 0x03, the given language driver in byte
+    // 29) with an empty production index <base>.MDX holding one tag per spec (byte 28 = 1 when
+    // there are tags), and opens it in physical order. Throws EngineError: CVE_E_IO when path
+    // (or its index) exists and replace is false ("Table already exists."), CVE_E_CORRUPT for
+    // column specs that are not a valid table (empty, too long or duplicate names, bad widths).
+    static std::unique_ptr<Table> create(const std::string &path, const std::vector<ColumnSpec> &columns,
+                                         uint8_t languageDriver, const std::vector<MdxFile::TagSpec> &tags,
+                                         bool replace = false);
+
+    // Opens path as given, shared, for reading and writing; for reading only when the file, its
+    // index or its folder cannot be written (readOnly() then true and every change refused with
+    // CVE_READ_ONLY semantics: EngineError code CVE_E_ACCESS). The production index is found
+    // beside the table without regard to the case of its name. tag selects the order (compared
+    // without regard to case); no tag means physical order. A journal left by a crash is applied
+    // first. Throws EngineError (CVE_E_NOT_FOUND, CVE_E_CORRUPT, CVE_E_IO, CVE_E_LOCKED) naming
+    // the file, or TagNotFoundError.
+    static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {});
+
+    // Empties the table at path and its production index without keeping it open (as empty()).
+    static void emptyFile(const std::string &path);
+
+    ~Table(); // releases every lock this table holds
+
+    Table(const Table &) = delete;
+    Table &operator=(const Table &) = delete;
+
+    const std::string &path() const noexcept { return m_path; }
+    // The DBF's file name without folder, as context lines name it ("Table: RAZADADE.DBF").
+    const std::string &fileName() const noexcept { return m_fileName; }
+    const DbfLayout &layout() const noexcept;
+    uint32_t recordLength() const noexcept;
+    uint8_t languageDriver() const noexcept;
+    const CodePage &codePage() const noexcept;
+    bool readOnly() const noexcept { return m_readOnly; }
+
+    // The production index, or nullptr when the table has none.
+    MdxFile *index() noexcept { return m_index.get(); }
+    // The tag whose order the table follows, or nothing for physical order.
+    std::optional<size_t> orderTag() const noexcept { return m_orderTag; }
+    // Chooses the order: a tag by name (case-blind) or physical order. Throws TagNotFoundError.
+    void setOrder(const std::optional<std::string> &tag);
+
+    // Physical records (deleted ones included), as of the last look at the files.
+    uint32_t recordCount() const noexcept;
+    // Record recno (1-based) into image (recordLength() bytes), through the page cache; with
+    // fresh, read from the file now. Throws EngineError CVE_E_NO_RECORD beyond the table.
+    void readRecord(uint32_t recno, uint8_t *image, bool fresh = false);
+    std::vector<uint8_t> readRecord(uint32_t recno, bool fresh = false);
+    bool isDeleted(uint32_t recno);
+    // Visits every record in physical order (deleted ones too), reading the file in large
+    // sequential blocks. visit returns false to stop.
+    void scan(const std::function<bool(uint32_t recno, const uint8_t *image)> &visit);
+
+    // The live records in the chosen order. rowCount() is their number, recnoAt(pos) the record
+    // at a 0-based position (CVE_E_NO_RECORD past the end), positionOf(recno) where a live record
+    // stands (nothing when it is deleted or beyond the table).
+    uint64_t rowCount();
+    uint32_t recnoAt(uint64_t pos);
+    std::optional<uint64_t> positionOf(uint32_t recno);
+
+    // A record of blanks (not deleted) in the table's layout.
+    std::vector<uint8_t> blankRecord() const;
+    // A character field's text in the program's code page, trailing blanks dropped, leading
+    // blanks kept.
+    std::string fieldText(const uint8_t *image, const DbfColumn &column) const;
+    // Stores ANSI text into a field: cut at an embedded NUL and to the field's width, converted
+    // to the table's code page, padded with blanks. Throws EngineError CVE_E_INVALID_TEXT
+    // ("Character cannot be stored in the table's code page.", field and character named) for a
+    // character the table's code page lacks; nothing is stored then.
+    void setFieldText(uint8_t *image, const DbfColumn &column, std::string_view ansi) const;
+    // The same for UTF-8 text (the table tool's): a field's text as UTF-8, and UTF-8 text stored
+    // into a field (CVE_E_INVALID_TEXT, the character named as U+XXXX, for a character the code
+    // page lacks or invalid UTF-8). Cut at NUL and to the width in stored bytes.
+    std::string fieldUtf8(const uint8_t *image, const DbfColumn &column) const;
+    void setFieldUtf8(uint8_t *image, const DbfColumn &column, std::string_view utf8) const;
+    // Whole images between the table's code page and Windows-1252. fromAnsi keeps the stored
+    // bytes of every character field whose text equals that of current (when given), so a field
+    // the program did not change is written back byte for byte even when its characters have no
+    // Windows-1252 form. Throws as setFieldText.
+    void toAnsi(const uint8_t *stored, uint8_t *ansi) const;
+    void fromAnsi(const uint8_t *ansi, uint8_t *stored, const uint8_t *current = nullptr) const;
+
+    // Record locks shared with other programs (byte-range locks at 0xEFFFFFFE - recno on the
+    // DBF). lockRecord fails at once, without waiting, with EngineError CVE_E_LOCKED "Record
+    // locked by another user." and the context line "Table: <file name>".
+    void lockRecord(uint32_t recno);
+    void unlockRecord(uint32_t recno);
+    bool holdsLock(uint32_t recno) const { return m_recordLocks.count(recno) != 0; }
+
+    // Changes. Each takes the table's change locks (waiting a short, bounded time while another
+    // program finishes its change, then CVE_E_LOCKED "Table locked by another user."), notices
+    // other programs' changes, keeps every tag of the index right and is atomic (see above).
+    // A table opened for reading only refuses them with CVE_E_ACCESS "Table is read-only.".
+    // A tag whose expression cannot be evaluated refuses them with CVE_E_EXPRESSION.
+    //
+    // update: writes image over record recno, keeping the stored deletion flag. Takes the record's
+    // lock for the write when the caller does not hold it (CVE_E_LOCKED when another does).
+    // CVE_E_NO_RECORD when recno is beyond the table or the record was deleted meanwhile.
+    void update(uint32_t recno, const uint8_t *image);
+    // append: adds image (deletion flag taken as live) after the last record; returns its number.
+    uint32_t append(const uint8_t *image);
+    // deleteRecord: marks the record deleted (the index keeps its keys, as dBase does). A record
+    // already deleted or beyond the table is no error. CVE_E_LOCKED when another program holds
+    // the record's lock.
+    void deleteRecord(uint32_t recno);
+    // empty: removes every record; the index keeps its tags, each empty.
+    void empty();
+    // Adds many records at once, for filling a new table: the records are written in large
+    // blocks without the journal and the index is rebuilt once at the end. A crash part way
+    // leaves the table as it was or with an index that check() reports and reindex() repairs.
+    void bulkAppend(const RecordFeed &feed);
+
+    // Notices what other programs changed since the last look (record count, records, index)
+    // and takes the files as they are now; true when anything changed. Applies a journal left
+    // by a crashed program. Also drops the page cache, so later reads see the files.
+    bool refresh();
+
+    // The first disagreement between the production index and the records, in the engine's
+    // words, or nothing when they agree (or there is no index). Throws on damaged files.
+    std::optional<std::string> check();
+    // Rebuilds every tag of the production index from its expression (atomic, as a change).
+    void reindex();
+
+    // Positions in the chosen order (ascending) of the live records whose character column
+    // `column` contains pattern (ANSI bytes), comparing letters a to z without regard to case and
+    // every other byte exactly; an empty pattern matches nothing. One sequential pass over the
+    // data file in large blocks.
+    std::vector<uint64_t> findContains(size_t column, std::string_view ansiPattern);
+
+    // Whether changes sync the journal and the files to disk (on by default). Off only where
+    // losing the last changes to a power cut does not matter (tests, benchmarks, bulk tools).
+    void setDurable(bool durable) noexcept { m_durable = durable; }
+
+private:
+    Table();
+
+    void openFiles(const std::optional<std::string> &tag);
+    // Runs body as one atomic change under the change locks (see the top of this file).
+    void change(bool appendLock, bool writesText, const std::function<void()> &body);
+    // Notices other programs' changes and applies a crashed program's journal. True when the
+    // files changed since the last look.
+    bool syncWithFiles(bool holdingChangeLock);
+    void rebuildOrder();
+    [[noreturn]] void fail(Msg id, std::initializer_list<std::string_view> args = {}) const;
+    void normalise(uint8_t *image) const;
+    std::string keyOf(uint32_t recno);
+    std::optional<uint64_t> findRow(uint32_t recno, const std::string *key);
+    uint64_t insertPosition(uint32_t recno, const std::string &key);
+    // Every record in record-number order, read in large blocks (through the change's overlay).
+    MdxFile::RecordSource recordSource();
+
+    std::string m_path;
+    std::string m_fileName;
+    std::string m_indexPath;
+    bool m_readOnly = false;
+    bool m_durable = true;
+    bool m_needsRecovery = false;
+    std::unique_ptr<DbfFile> m_dbf;
+    std::unique_ptr<MdxFile> m_index;
+    std::unique_ptr<TableJournal> m_journal;
+    OverlayFile *m_dbfOverlay = nullptr; // owned by m_dbf
+    OverlayFile *m_mdxOverlay = nullptr; // owned by m_index
+    DiskFile *m_dbfDisk = nullptr;       // owned by m_dbfOverlay
+    std::string m_stamp;                 // the DBF's change stamp at the last look
+    std::optional<size_t> m_orderTag;
+    std::set<uint32_t> m_recordLocks;
+    // The live records in the chosen order.
+    std::vector<uint32_t> m_rows;
+};
+
+} // namespace engine

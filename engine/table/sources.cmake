@@ -1,0 +1,4 @@
+list(APPEND ENGINE_SOURCES
+  table/OverlayFile.cpp
+  table/TableJournal.cpp
+  table/Table.cpp)

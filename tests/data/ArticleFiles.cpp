@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "ArticleFiles.h"
+
+#include "StringField.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace testing_data {
+
+WorkDir::WorkDir() : m_previous(std::filesystem::current_path())
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-data-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a scratch directory");
+    m_path = pattern;
+    std::filesystem::current_path(m_path);
+}
+
+WorkDir::~WorkDir()
+{
+    std::error_code ec;
+    std::filesystem::current_path(m_previous, ec);
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::vector<engine::ColumnSpec> articleColumns()
+{
+    return {{"MO", 'C', 2},          {"YEAR", 'C', 4}, {"PAGE", 'C', 2},  {"TITLE", 'C', 254},
+            {"SHORTTITLE", 'C', 50}, {"KEY", 'C', 10}, {"MONTH", 'C', 10}};
+}
+
+std::vector<engine::ColumnSpec> withColumn(std::vector<engine::ColumnSpec> columns,
+                                           const std::string &name, const engine::ColumnSpec &spec)
+{
+    for (auto it = columns.begin(); it != columns.end(); ++it) {
+        if (it->name == name) {
+            if (spec.name.empty())
+                columns.erase(it);
+            else
+                *it = spec;
+            break;
+        }
+    }
+    return columns;
+}
+
+void writeTable(const std::string &path, const std::vector<engine::ColumnSpec> &columns,
+                const std::vector<std::vector<std::string>> &rows,
+                const std::vector<engine::MdxFile::TagSpec> &tags, uint8_t languageDriver)
+{
+    auto table = engine::Table::create(path, columns, languageDriver, tags, true);
+    table->setDurable(false);
+    const engine::DbfLayout &layout = table->layout();
+    for (const std::vector<std::string> &row : rows) {
+        std::vector<uint8_t> image = table->blankRecord();
+        for (size_t i = 0; i < row.size() && i < layout.columns.size(); ++i) {
+            if (layout.columns[i].type == 'C')
+                table->setFieldText(image.data(), layout.columns[i], row[i]);
+        }
+        table->append(image.data());
+    }
+}
+
+void writeArticles(const std::string &path, const std::vector<Article> &articles,
+                   uint8_t languageDriver)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (const Article &a : articles)
+        rows.push_back({a.mo, a.year, a.page, a.title, a.shortTitle, a.key, a.month});
+    writeTable(path, articleColumns(), rows, {{"KEY", "KEY"}}, languageDriver);
+}
+
+std::vector<std::string> storedColumn(const std::string &path, const std::string &name)
+{
+    auto table = engine::Table::open(path);
+    const engine::DbfColumn *column = table->layout().find(name);
+    if (!column)
+        throw std::runtime_error("no column " + name);
+    std::vector<std::string> values;
+    for (uint32_t recno = 1; recno <= table->recordCount(); ++recno) {
+        if (table->isDeleted(recno))
+            continue;
+        const std::vector<uint8_t> image = table->readRecord(recno, true);
+        values.push_back(table->fieldText(image.data(), *column));
+    }
+    return values;
+}
+
+void addArticleFields(data::Table &table)
+{
+    new data::StringField(&table, "MO", 2, data::taCenter);
+    new data::StringField(&table, "YEAR", 4, data::taCenter);
+    new data::StringField(&table, "PAGE", 2, data::taCenter);
+    new data::StringField(&table, "TITLE", 254);
+    new data::StringField(&table, "SHORTTITLE", 50);
+    new data::StringField(&table, "KEY", 10);
+    new data::StringField(&table, "MONTH", 10);
+}
+
+} // namespace testing_data

@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: MIT
+// Damaged index files: each case changes bytes of a good file at an offset of the format table;
+// opening and walking every tag then fails with the exact message and the file named, and the
+// file is left exactly as it was.
+#include "engine/mdx/MdxTestSupport.h"
+
+#include "EngineError.h"
+#include "io/MemoryFile.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace mdxtest;
+using engine::EngineError;
+using engine::MdxFile;
+using engine::MemoryFile;
+
+namespace {
+
+uint32_t u32(const std::vector<uint8_t> &b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+void put16(std::vector<uint8_t> &b, size_t at, uint16_t v)
+{
+    b[at] = uint8_t(v);
+    b[at + 1] = uint8_t(v >> 8);
+}
+
+// The records of the good file.
+const Table &goodRecords()
+{
+    static const Table table = [] {
+        Table t;
+        t.layout = articleLayout("ARTICLES");
+        for (uint32_t r = 1; r <= 300; ++r)
+            t.records.push_back(articleRecord(std::to_string(19900000 + (r * 7919) % 1000),
+                                              "Title " + std::to_string(r * 31 % 997)));
+        return t;
+    }();
+    return table;
+}
+
+// A good file: tag KEY (two levels) and tag TITLEUP (100-byte keys, three levels).
+const std::vector<uint8_t> &goodFile()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        auto shared = std::make_shared<std::vector<uint8_t>>();
+        auto index = MdxFile::create(std::make_unique<MemoryFile>("ARTICLES.MDX", shared),
+                                     articleLayout("ARTICLES"),
+                                     {{"Key", "KEY"}, {"TitleUp", "UPPER(LEFT(TITLE,100))"}});
+        for (uint32_t r = 1; r <= 300; ++r)
+            index->insertRecord(r, goodRecords().records[r - 1].data());
+        return *shared;
+    }();
+    return bytes;
+}
+
+size_t tagHeader(const std::vector<uint8_t> &b, size_t tag)
+{
+    return size_t(u32(b, 544 + tag * 32)) * 512;
+}
+uint32_t rootPage(const std::vector<uint8_t> &b, size_t tag)
+{
+    return u32(b, tagHeader(b, tag));
+}
+// The child pointer at slot i of the inner node at page (entries of item bytes).
+size_t childSlot(const std::vector<uint8_t> &b, size_t tag, uint32_t page, size_t i)
+{
+    const size_t item = b[tagHeader(b, tag) + 18];
+    return size_t(page) * 512 + 8 + i * item;
+}
+
+} // namespace
+
+TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
+{
+    using Patch = std::function<void(std::vector<uint8_t> &)>;
+    struct Case
+    {
+        const char *name;
+        Patch patch;
+        std::string message;
+    };
+    const std::vector<uint8_t> &good = goodFile();
+    const uint32_t keyRoot = rootPage(good, 0);
+    const uint32_t keyLeaf = u32(good, childSlot(good, 0, keyRoot, 0));
+    const uint32_t titleRoot = rootPage(good, 1);
+    const uint32_t titleInner = u32(good, childSlot(good, 1, titleRoot, 0));
+    const uint32_t titleLeaf = u32(good, childSlot(good, 1, titleInner, 0));
+    const std::string p = "The index file is damaged: ";
+    const Case cases[] = {
+        {"shorter than the header", [](auto &b) { b.resize(1000); },
+         p + "the file is shorter than its header."},
+        {"truncated last page", [](auto &b) { b.resize(b.size() - 100); },
+         p + "the file is shorter than its header says."},
+        {"block size", [](auto &b) { b[20] = 3; }, p + "the block size is invalid."},
+        {"block bytes", [](auto &b) { put16(b, 22, 512); }, p + "the block size is invalid."},
+        {"tags in use", [](auto &b) { put16(b, 28, 48); }, p + "the tag table is invalid."},
+        {"other table", [](auto &b) { std::copy_n("OTHER\0\0\0", 8, b.begin() + 4); },
+         p + "it belongs to table OTHER."},
+        {"free list", [](auto &b) { put32(b, 36, 99999); },
+         p + "the list of free pages is invalid."},
+        {"tag header outside", [](auto &b) { put32(b, 544, 99999); },
+         p + "the header of tag KEY is outside the file."},
+        {"key type", [](auto &b) { b[tagHeader(b, 0) + 9] = 'X'; },
+         p + "tag KEY has an unknown key type."},
+        {"key length zero", [](auto &b) { put16(b, tagHeader(b, 0) + 12, 0); },
+         p + "tag KEY has an invalid key length."},
+        {"numeric key length", [](auto &b) { b[tagHeader(b, 0) + 9] = 'N'; },
+         p + "tag KEY has an invalid key length."},
+        {"item length", [](auto &b) { put16(b, tagHeader(b, 0) + 18, 12); },
+         p + "tag KEY has an invalid entry length."},
+        {"max keys", [](auto &b) { put16(b, tagHeader(b, 0) + 14, 200); },
+         p + "tag KEY has an invalid number of keys per page."},
+        {"root outside", [](auto &b) { put32(b, tagHeader(b, 0), 9999); },
+         p + "tag KEY refers to page 9999, which is outside the file."},
+        {"root in the header pages", [](auto &b) { put32(b, tagHeader(b, 1), 2); },
+         p + "tag TITLEUP refers to page 2, which is outside the file."},
+        {"expression unterminated",
+         [](auto &b) { std::fill_n(b.begin() + tagHeader(b, 0) + 24, 220, 'A'); },
+         p + "tag KEY has no valid key expression."},
+        {"child outside", [&](auto &b) { put32(b, childSlot(b, 0, keyRoot, 1), 9000); },
+         p + "tag KEY refers to page 9000, which is outside the file."},
+        {"cycle", [&](auto &b) { put32(b, childSlot(b, 0, keyRoot, 1), keyRoot); },
+         p + "tag KEY reaches page " + std::to_string(keyRoot) + " twice."},
+        {"shared child", [&](auto &b) { put32(b, childSlot(b, 0, keyRoot, 1), keyLeaf); },
+         p + "tag KEY reaches page " + std::to_string(keyLeaf) + " twice."},
+        {"entry count", [&](auto &b) { put32(b, size_t(keyLeaf) * 512, 5000); },
+         p + "page " + std::to_string(keyLeaf) + " of tag KEY holds more entries than fit."},
+        {"record number zero", [&](auto &b) { put32(b, size_t(keyLeaf) * 512 + 8, 0); },
+         p + "page " + std::to_string(keyLeaf) + " of tag KEY holds record number 0."},
+        {"unbalanced", [&](auto &b) { put32(b, childSlot(b, 1, titleRoot, 0), titleLeaf); },
+         p + "the tree of tag TITLEUP is not balanced."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> damaged = good;
+        c.patch(damaged);
+        auto shared = std::make_shared<std::vector<uint8_t>>(damaged);
+        try {
+            auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", shared),
+                                       articleLayout("ARTICLES"));
+            for (size_t t = 0; t < index->tagCount(); ++t)
+                walkAll(*index, t);
+            ADD_FAILURE() << "no error";
+        } catch (const EngineError &e) {
+            EXPECT_EQ(e.code(), CVE_E_CORRUPT);
+            EXPECT_EQ(e.words(), c.message + "\nFile: ARTICLES.MDX");
+        }
+        EXPECT_EQ(*shared, damaged);
+    }
+}
+
+TEST(MdxDamageTest, ChangesThroughADamagedTreeFailBeforeAnyTagIsWritten)
+{
+    // The second tag is damaged where the new record's key goes; the first tag must stay as it was.
+    std::vector<uint8_t> damaged = goodFile();
+    const uint32_t root = rootPage(damaged, 1);
+    put32(damaged, childSlot(damaged, 1, root, 0), 9000);
+    auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", damaged),
+                               articleLayout("ARTICLES"));
+    const std::vector<uint8_t> record = articleRecord("19990101", ""); // a blank title sorts first
+    try {
+        index->insertRecord(301, record.data());
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.words(), "The index file is damaged: tag TITLEUP refers to page 9000, which is "
+                             "outside the file.\n"
+                             "File: ARTICLES.MDX");
+    }
+    EXPECT_EQ(static_cast<const MemoryFile &>(index->file()).bytes(), damaged);
+}
+
+TEST(MdxDamageTest, FreeListWithACycleIsFoundBeforeItsFirstBlockIsReused)
+{
+    auto shared = std::make_shared<std::vector<uint8_t>>(goodFile());
+    const engine::DbfLayout layout = articleLayout("ARTICLES");
+    {
+        auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", shared), layout);
+        for (uint32_t r = 1; r <= 300; ++r)
+            index->removeRecord(r, goodRecords().records[r - 1].data());
+    }
+    std::vector<uint8_t> &b = *shared;
+    const uint32_t head = u32(b, 36);
+    const uint32_t second = u32(b, size_t(head) * 512 + 4);
+    ASSERT_NE(second, 0u);
+    put32(b, size_t(second) * 512 + 4, head); // head -> second -> head
+
+    auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", shared), layout);
+    try {
+        for (uint32_t r = 1; r <= 300; ++r) {
+            const std::vector<uint8_t> record =
+                articleRecord("20000101", "Title " + std::to_string(r));
+            index->insertRecord(r, record.data());
+            ASSERT_EQ(u32(b, 36), head) << "a free block was taken";
+        }
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(
+            e.words(),
+            "The index file is damaged: the list of free pages is invalid.\nFile: ARTICLES.MDX");
+    }
+}
+
+TEST(MdxDamageTest, TagWithAnExpressionBeyondTheEvaluatorWalksButRefusesChanges)
+{
+    std::vector<uint8_t> bytes = goodFile();
+    const size_t header = tagHeader(bytes, 1);
+    const std::string exotic = "SOUNDEX(TITLE)";
+    std::fill_n(bytes.begin() + header + 24, 220, 0);
+    std::copy(exotic.begin(), exotic.end(), bytes.begin() + header + 24);
+    auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", bytes),
+                               articleLayout("ARTICLES"));
+    EXPECT_TRUE(index->tag(0).evaluable);
+    EXPECT_FALSE(index->tag(1).evaluable);
+    EXPECT_EQ(walkAll(*index, 1).size(), 300u);
+
+    const std::vector<uint8_t> record = articleRecord("20000101");
+    const std::string words = "Cannot evaluate the index expression.\nUnknown function SOUNDEX.\n"
+                              "Expression: SOUNDEX(TITLE)\nTag: TITLEUP\nFile: ARTICLES.MDX";
+    const std::vector<std::function<void()>> changes = {
+        [&] { index->insertRecord(301, record.data()); },
+        [&] { index->updateRecord(1, record.data(), record.data()); },
+        [&] { index->removeRecord(1, record.data()); },
+        [&] { index->empty(); },
+        [&] { index->makeKey(1, record.data()); },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        try {
+            changes[i]();
+            ADD_FAILURE() << "no error";
+        } catch (const EngineError &e) {
+            EXPECT_EQ(e.code(), CVE_E_EXPRESSION);
+            EXPECT_EQ(e.words(), words);
+        }
+    }
+    EXPECT_EQ(static_cast<const MemoryFile &>(index->file()).bytes(), bytes);
+}
+
+TEST(MdxDamageTest, CheckReportsTreesThatWalkButDisagree)
+{
+    using Patch = std::function<void(std::vector<uint8_t> &)>;
+    const std::vector<uint8_t> &good = goodFile();
+    const uint32_t root = rootPage(good, 0);
+    const uint32_t leaf = u32(good, childSlot(good, 0, root, 0));
+    const size_t entry0 = childSlot(good, 0, leaf, 0);
+    const size_t entry1 = childSlot(good, 0, leaf, 1);
+    ASSERT_EQ(u32(good, size_t(leaf) * 512 + 4), 0u); // the first leaf links to no other page
+    ASSERT_NE(std::string(good.begin() + entry0 + 4, good.begin() + entry0 + 14),
+              std::string(good.begin() + entry1 + 4, good.begin() + entry1 + 14));
+    const std::string r0 = std::to_string(u32(good, entry0));
+    const std::string r1 = std::to_string(u32(good, entry1));
+    struct Case
+    {
+        const char *name;
+        Patch patch;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"separator",
+         [&](auto &b) { std::fill_n(b.begin() + childSlot(b, 0, root, 0) + 4, 10, '0'); },
+         "Tag KEY: page " + std::to_string(root) +
+             " holds a key that is not the last key below it"},
+        {"entries swapped",
+         [&](auto &b) {
+             std::swap_ranges(b.begin() + entry0, b.begin() + entry0 + 16, b.begin() + entry1);
+         },
+         "Tag KEY: the entries of records " + r1 + " and " + r0 + " are out of order"},
+        {"record twice", [&](auto &b) { std::copy_n(b.begin() + entry0, 4, b.begin() + entry1); },
+         "Tag KEY: record " + r0 + " is in the index twice"},
+        {"free page in use", [&](auto &b) { put32(b, 36, leaf); },
+         "Tag KEY: page " + std::to_string(leaf) + " is both in the tree and on the free list"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        c.patch(bytes);
+        auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", bytes),
+                                   articleLayout("ARTICLES"));
+        EXPECT_EQ(index->check(sourceOf(goodRecords())), c.message);
+    }
+}

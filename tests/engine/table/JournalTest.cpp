@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: MIT
+// What makes a change atomic: the overlay that keeps a change's writes in memory, and the redo
+// journal that applies them, finishes them after a crash, and leaves replaced files alone.
+#include "EngineError.h"
+#include "io/DiskFile.h"
+#include "io/FaultInjection.h"
+#include "io/MemoryFile.h"
+#include "support/TempDir.h"
+#include "table/OverlayFile.h"
+#include "table/TableJournal.h"
+
+#include <gtest/gtest.h>
+
+using namespace engine;
+using testsupport::TempDirTest;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7);
+    return b;
+}
+
+Bytes readAll(File &f)
+{
+    Bytes b(static_cast<size_t>(f.size()));
+    f.readAt(0, b.data(), b.size());
+    return b;
+}
+
+TEST(OverlayFileTest, KeepsWritesInMemoryUntilTheChangeEnds)
+{
+    auto base = std::make_unique<MemoryFile>("f", pattern(1300, 1));
+    MemoryFile *raw = base.get();
+    OverlayFile overlay(std::move(base));
+    overlay.begin();
+    overlay.writeAt(508, "abcdef", 6); // across the first page boundary
+    overlay.writeAt(1400, "z", 1);     // past the end: the gap reads as zeros
+    EXPECT_EQ(raw->bytes(), pattern(1300, 1)) << "nothing reached the file";
+    EXPECT_EQ(overlay.size(), 1401u);
+    Bytes seen = readAll(overlay);
+    Bytes expected = pattern(1300, 1);
+    std::copy_n("abcdef", 6, expected.begin() + 508);
+    expected.resize(1401, 0);
+    expected[1400] = 'z';
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(overlay.pages().size(), 3u) << "pages 0, 1 and 2";
+    overlay.end();
+    EXPECT_EQ(readAll(overlay), pattern(1300, 1));
+}
+
+TEST(OverlayFileTest, BytesCutAwayReadAsZerosWhenTheFileGrowsAgain)
+{
+    OverlayFile overlay(std::make_unique<MemoryFile>("f", pattern(2048, 9)));
+    overlay.begin();
+    overlay.truncate(100);
+    overlay.writeAt(1500, "x", 1);
+    Bytes seen = readAll(overlay);
+    ASSERT_EQ(seen.size(), 1501u);
+    EXPECT_EQ(Bytes(seen.begin(), seen.begin() + 100), pattern(100, 9));
+    EXPECT_TRUE(std::all_of(seen.begin() + 100, seen.begin() + 1500, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(overlay.lowWater(), 100u);
+}
+
+class JournalTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        testsupport::writeFile(tmp.file("T.DBF"), pattern(3000, 3));
+        testsupport::writeFile(tmp.file("T.MDX"), pattern(4096, 5));
+    }
+    void TearDown() override { faults::reset(); }
+
+    std::unique_ptr<OverlayFile> overlayOf(const std::string &name)
+    {
+        return std::make_unique<OverlayFile>(DiskFile::open(tmp.file(name), DiskFile::Mode::ReadWrite));
+    }
+
+    // A change to both files: a grown DBF and a rewritten MDX page.
+    void makeChange(OverlayFile &dbf, OverlayFile &mdx)
+    {
+        dbf.begin();
+        mdx.begin();
+        dbf.writeAt(2990, pattern(40, 77).data(), 40);
+        dbf.writeAt(4, "HEAD", 4);
+        mdx.writeAt(1024, pattern(600, 99).data(), 600);
+    }
+
+    Bytes expectedDbf()
+    {
+        Bytes b = pattern(3000, 3);
+        b.resize(3030);
+        const Bytes p = pattern(40, 77);
+        std::copy(p.begin(), p.end(), b.begin() + 2990);
+        std::copy_n("HEAD", 4, b.begin() + 4);
+        return b;
+    }
+    Bytes expectedMdx()
+    {
+        Bytes b = pattern(4096, 5);
+        const Bytes p = pattern(600, 99);
+        std::copy(p.begin(), p.end(), b.begin() + 1024);
+        return b;
+    }
+
+    std::string journalPath() { return tmp.file("T.DBF-journal"); }
+};
+
+TEST_F(JournalTest, CommitAppliesTheChangeAndRemovesTheJournal)
+{
+    auto dbf = overlayOf("T.DBF");
+    auto mdx = overlayOf("T.MDX");
+    makeChange(*dbf, *mdx);
+    TableJournal journal(journalPath());
+    journal.commit(*dbf, mdx.get(), true);
+    EXPECT_FALSE(journal.exists());
+    EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), expectedDbf());
+    EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), expectedMdx());
+}
+
+TEST_F(JournalTest, AFailureWhileWritingTheJournalLeavesTheFilesUntouched)
+{
+    for (faults::Op op : {faults::Op::Write, faults::Op::Sync}) {
+        auto dbf = overlayOf("T.DBF");
+        auto mdx = overlayOf("T.MDX");
+        makeChange(*dbf, *mdx);
+        TableJournal journal(journalPath());
+        faults::reset();
+        faults::failNth(op, 1);
+        EXPECT_THROW(journal.commit(*dbf, mdx.get(), true), EngineError);
+        EXPECT_FALSE(journal.exists());
+        EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), pattern(3000, 3));
+        EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), pattern(4096, 5));
+    }
+}
+
+TEST_F(JournalTest, AFailureWhileApplyingIsFinishedByRecovery)
+{
+    // The journal is one write, then come two DBF pages and two MDX pages; each of those four
+    // fails in turn, and recovery finishes the change.
+    for (uint64_t n = 2; n <= 5; ++n) {
+        SCOPED_TRACE(n);
+        SetUp();
+        {
+            auto dbf = overlayOf("T.DBF");
+            auto mdx = overlayOf("T.MDX");
+            makeChange(*dbf, *mdx);
+            TableJournal journal(journalPath());
+            faults::reset();
+            faults::failNth(faults::Op::Write, n);
+            EXPECT_THROW(journal.commit(*dbf, mdx.get(), false), EngineError);
+            faults::reset();
+            ASSERT_TRUE(journal.exists());
+        }
+        auto dbf = DiskFile::open(tmp.file("T.DBF"), DiskFile::Mode::ReadWrite);
+        auto mdx = DiskFile::open(tmp.file("T.MDX"), DiskFile::Mode::ReadWrite);
+        TableJournal journal(journalPath());
+        EXPECT_TRUE(journal.recover(*dbf, mdx.get(), true));
+        EXPECT_FALSE(journal.exists());
+        EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), expectedDbf());
+        EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), expectedMdx());
+        EXPECT_FALSE(journal.recover(*dbf, mdx.get(), true)) << "nothing left to do";
+    }
+}
+
+TEST_F(JournalTest, IncompleteOrStaleJournalsAreDiscardedWithoutTouchingTheFiles)
+{
+    // Make a complete journal whose apply fails at once, keeping the files old.
+    auto leaveJournal = [this] {
+        auto dbf = overlayOf("T.DBF");
+        auto mdx = overlayOf("T.MDX");
+        makeChange(*dbf, *mdx);
+        TableJournal journal(journalPath());
+        faults::reset();
+        faults::failNth(faults::Op::Write, 2);
+        EXPECT_THROW(journal.commit(*dbf, mdx.get(), false), EngineError);
+        faults::reset();
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> spoil;
+        Bytes dbfAfter;
+    };
+    const Case cases[] = {
+        {"cut journal",
+         [this] {
+             Bytes j = testsupport::readFile(journalPath());
+             j.resize(j.size() - 10);
+             testsupport::writeFile(journalPath(), j);
+         },
+         pattern(3000, 3)},
+        {"one byte of the journal changed",
+         [this] {
+             Bytes j = testsupport::readFile(journalPath());
+             j[j.size() / 2] ^= 0x40;
+             testsupport::writeFile(journalPath(), j);
+         },
+         pattern(3000, 3)},
+        {"table replaced since",
+         [this] { testsupport::writeFile(tmp.file("T.DBF"), pattern(3000, 200)); },
+         pattern(3000, 200)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        leaveJournal();
+        c.spoil();
+        auto dbf = DiskFile::open(tmp.file("T.DBF"), DiskFile::Mode::ReadWrite);
+        auto mdx = DiskFile::open(tmp.file("T.MDX"), DiskFile::Mode::ReadWrite);
+        TableJournal journal(journalPath());
+        EXPECT_FALSE(journal.recover(*dbf, mdx.get(), false));
+        EXPECT_FALSE(journal.exists());
+        EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), c.dbfAfter);
+        EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), pattern(4096, 5));
+    }
+}
+
+TEST_F(JournalTest, ACutFileIsCutByTheJournalToo)
+{
+    auto dbf = overlayOf("T.DBF");
+    dbf->begin();
+    dbf->truncate(258);
+    dbf->writeAt(257, "\x1A", 1);
+    TableJournal journal(journalPath());
+    journal.commit(*dbf, nullptr, false);
+    Bytes expected = pattern(257, 3);
+    expected.push_back(0x1A);
+    EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), expected);
+}
+
+} // namespace

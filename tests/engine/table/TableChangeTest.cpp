@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: MIT
+// Changes to a table with a production index: the order of the chosen tag follows every append,
+// edit, delete and empty without a re-walk, the index stays in agreement with the data, the files
+// stay what other dBase software reads, and a failing disk leaves old or new content that agrees.
+#include "EngineError.h"
+#include "io/FaultInjection.h"
+#include "support/TempDir.h"
+#include "table/Table.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace engine;
+using testsupport::TempDirTest;
+
+namespace {
+
+const std::vector<ColumnSpec> kArticle = {
+    {"MO", 'C', 2}, {"YEAR", 'C', 4}, {"PAGE", 'C', 2}, {"TITLE", 'C', 254},
+    {"SHORTTITLE", 'C', 50}, {"KEY", 'C', 10}, {"MONTH", 'C', 10},
+};
+
+class TableChangeTest : public TempDirTest {
+protected:
+    void TearDown() override { faults::reset(); }
+
+    std::unique_ptr<Table> make(std::vector<MdxFile::TagSpec> tags = {{"Key", "KEY"}}, const char *order = "KEY")
+    {
+        Table::create(tmp.file("ARTS.DBF"), kArticle, 0x57, tags);
+        auto t = Table::open(tmp.file("ARTS.DBF"), std::string(order));
+        t->setDurable(false);
+        return t;
+    }
+
+    std::vector<uint8_t> article(Table &t, const std::string &key, const std::string &title = "A title")
+    {
+        std::vector<uint8_t> image = t.blankRecord();
+        t.setFieldText(image.data(), *t.layout().find("KEY"), key);
+        t.setFieldText(image.data(), *t.layout().find("TITLE"), title);
+        t.setFieldText(image.data(), *t.layout().find("YEAR"), key.substr(0, 4));
+        return image;
+    }
+
+    // The keys in the table's order, read back through positions.
+    std::vector<std::string> keys(Table &t)
+    {
+        std::vector<std::string> out;
+        for (uint64_t pos = 0; pos < t.rowCount(); ++pos) {
+            const uint32_t recno = t.recnoAt(pos);
+            EXPECT_EQ(t.positionOf(recno), std::optional<uint64_t>(pos));
+            out.push_back(t.fieldText(t.readRecord(recno).data(), *t.layout().find("KEY")));
+        }
+        return out;
+    }
+};
+
+TEST_F(TableChangeTest, CreateWritesADbaseIvTableWithItsProductionIndex)
+{
+    make();
+    const std::vector<uint8_t> dbf = testsupport::readFile(tmp.file("ARTS.DBF"));
+    ASSERT_EQ(dbf.size(), 258u);
+    EXPECT_EQ(dbf[0], 0x03);
+    EXPECT_EQ(dbf[8] | dbf[9] << 8, 257);
+    EXPECT_EQ(dbf[10] | dbf[11] << 8, 333);
+    EXPECT_EQ(dbf[28], 1);
+    EXPECT_EQ(dbf[29], 0x57);
+    EXPECT_EQ(dbf[257], 0x1A);
+    const std::vector<uint8_t> mdx = testsupport::readFile(tmp.file("ARTS.MDX"));
+    EXPECT_EQ(mdx[31], 0x57) << "the index names the table's language driver";
+    auto t = Table::open(tmp.file("ARTS.DBF"), std::string("key"));
+    EXPECT_EQ(t->index()->tag(0).name, "KEY");
+    EXPECT_EQ(t->rowCount(), 0u);
+}
+
+TEST_F(TableChangeTest, CreateRefusesAnExistingTableAndBadColumns)
+{
+    make();
+    try {
+        Table::create(tmp.file("ARTS.DBF"), kArticle, 0x57, {{"KEY", "KEY"}});
+        FAIL();
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.words(), "Table already exists.\nTable: ARTS.DBF");
+    }
+    const struct {
+        std::vector<ColumnSpec> columns;
+        const char *words;
+    } cases[] = {
+        {{}, "Invalid table definition: no columns.\nTable: B.DBF"},
+        {{{"A", 'C', 0}}, "Invalid table definition: column A must be 1 to 254 characters wide.\nTable: B.DBF"},
+        {{{"A", 'C', 2}, {"a", 'C', 2}}, "Invalid table definition: column A is named twice.\nTable: B.DBF"},
+        {{{"TOOLONGNAME", 'C', 2}},
+         "Invalid table definition: column name \"TOOLONGNAME\" is not 1 to 10 letters, digits or _ starting with a "
+         "letter.\nTable: B.DBF"},
+        {{{"M", 'M', 10}}, "Invalid table definition: column M has a type other than C, N, F, D or L.\nTable: B.DBF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        try {
+            Table::create(tmp.file("B.DBF"), c.columns, 0x57, {});
+            ADD_FAILURE();
+        } catch (const EngineError &e) {
+            EXPECT_EQ(e.words(), c.words);
+        }
+        EXPECT_FALSE(::access(tmp.file("B.DBF").c_str(), F_OK) == 0);
+    }
+}
+
+TEST_F(TableChangeTest, OrderFollowsAppendsEditsAndDeletesWithoutRewalking)
+{
+    auto t = make();
+    std::mt19937 random(7);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string key = std::to_string(19900000 + static_cast<int>(random() % 500) * 100);
+        t->append(article(*t, key).data());
+        expected.push_back(key);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys(*t), expected);
+
+    // Re-key every tenth record, delete every seventh.
+    for (uint32_t recno = 1; recno <= 300; recno += 10) {
+        std::vector<uint8_t> image = t->readRecord(recno);
+        const std::string old = t->fieldText(image.data(), *t->layout().find("KEY"));
+        const std::string now = std::to_string(20200000 + recno);
+        t->lockRecord(recno);
+        t->update(recno, article(*t, now).data());
+        t->unlockRecord(recno);
+        expected.erase(std::find(expected.begin(), expected.end(), old));
+        expected.insert(std::upper_bound(expected.begin(), expected.end(), now), now);
+    }
+    for (uint32_t recno = 7; recno <= 300; recno += 7) {
+        const std::string key = t->fieldText(t->readRecord(recno).data(), *t->layout().find("KEY"));
+        t->deleteRecord(recno);
+        expected.erase(std::find(expected.begin(), expected.end(), key));
+    }
+    t->deleteRecord(7);   // already deleted: no error
+    t->deleteRecord(999); // beyond the table: no error
+    EXPECT_EQ(keys(*t), expected);
+    EXPECT_EQ(t->check(), std::nullopt);
+
+    // A fresh opening walks the tag to the same order.
+    auto again = Table::open(tmp.file("ARTS.DBF"), std::string("Key"));
+    EXPECT_EQ(keys(*again), expected);
+}
+
+TEST_F(TableChangeTest, DescendingTagAndSeveralTagsAreKeptRight)
+{
+    auto t = make({{"KEY", "KEY"}, {"KEYDESC", "KEY", true}, {"TITLEUP", "UPPER(SUBSTR(TITLE,1,20))"}}, "KEYDESC");
+    for (const char *key : {"19990101", "20010101", "19980101", "20000101"})
+        t->append(article(*t, key, std::string("title ") + key).data());
+    EXPECT_EQ(keys(*t), (std::vector<std::string>{"20010101", "20000101", "19990101", "19980101"}));
+    t->update(3, article(*t, "20050101").data());
+    EXPECT_EQ(keys(*t), (std::vector<std::string>{"20050101", "20010101", "20000101", "19990101"}));
+    EXPECT_EQ(t->check(), std::nullopt);
+    t->setOrder(std::string("titleup"));
+    EXPECT_EQ(keys(*t), (std::vector<std::string>{"20050101", "19990101", "20000101", "20010101"}))
+        << "upper-cased titles: A TITLE (record 3, now key 20050101), TITLE 19990101, TITLE 20000101, ...";
+}
+
+TEST_F(TableChangeTest, EmptyKeepsTheTagsAndAppendsWorkAfterwards)
+{
+    auto t = make();
+    for (int i = 0; i < 100; ++i)
+        t->append(article(*t, std::to_string(20000000 + i)).data());
+    t->empty();
+    EXPECT_EQ(t->rowCount(), 0u);
+    EXPECT_EQ(t->recordCount(), 0u);
+    EXPECT_EQ(testsupport::readFile(tmp.file("ARTS.DBF")).size(), 258u);
+    EXPECT_EQ(t->check(), std::nullopt);
+    t->append(article(*t, "19990909").data());
+    EXPECT_EQ(keys(*t), (std::vector<std::string>{"19990909"}));
+    Table::emptyFile(tmp.file("ARTS.DBF"));
+    auto again = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+    EXPECT_EQ(again->rowCount(), 0u);
+    EXPECT_EQ(again->check(), std::nullopt);
+}
+
+TEST_F(TableChangeTest, FindContainsFoldsAToZAndGivesPositionsInTagOrder)
+{
+    auto t = make();
+    // Titles in Windows-1252: \xFC is u with diaeresis, \xDC its capital.
+    t->append(article(*t, "20030101", "The Harbour of Z\xFCrich").data()); // position 2
+    t->append(article(*t, "20010101", "harbours and HARBOURS").data());    // position 0
+    t->append(article(*t, "20020101", "Nothing here").data());             // position 1
+    t->append(article(*t, "20040101", "Z\xDCRICH at night").data());       // deleted below
+    t->deleteRecord(4);
+    const size_t title = 3;
+    EXPECT_EQ(t->findContains(title, "HARBOUR"), (std::vector<uint64_t>{0, 2}));
+    EXPECT_EQ(t->findContains(title, "harbour"), (std::vector<uint64_t>{0, 2}));
+    EXPECT_EQ(t->findContains(title, "Z\xDC" "RICH"), (std::vector<uint64_t>{}))
+        << "the capital u with diaeresis does not fold: only a to z do, and record 4 is deleted";
+    EXPECT_EQ(t->findContains(title, "Z\xFCrich"), (std::vector<uint64_t>{2}));
+    EXPECT_EQ(t->findContains(title, ""), (std::vector<uint64_t>{}));
+}
+
+TEST_F(TableChangeTest, AnotherTablesChangesAreNoticedAtRefreshAndBeforeAChange)
+{
+    auto mine = make();
+    auto theirs = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+    theirs->setDurable(false);
+    mine->append(article(*mine, "20000101").data());
+    EXPECT_EQ(theirs->rowCount(), 0u);
+    EXPECT_TRUE(theirs->refresh());
+    EXPECT_EQ(keys(*theirs), (std::vector<std::string>{"20000101"}));
+    EXPECT_FALSE(theirs->refresh());
+    // A change begins by looking at the files: their append lands after mine.
+    mine->append(article(*mine, "19990101").data());
+    theirs->append(article(*theirs, "20010101").data());
+    EXPECT_EQ(keys(*theirs), (std::vector<std::string>{"19990101", "20000101", "20010101"}));
+    EXPECT_EQ(theirs->recordCount(), 3u);
+    mine->refresh();
+    EXPECT_EQ(mine->check(), std::nullopt);
+}
+
+TEST_F(TableChangeTest, ALockedRecordRefusesOtherTablesEditAndDelete)
+{
+    auto mine = make();
+    mine->append(article(*mine, "20000101").data());
+    auto theirs = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+    mine->lockRecord(1);
+    const std::string locked = "Record locked by another user.\nTable: ARTS.DBF";
+    for (auto call : std::vector<std::function<void()>>{
+             [&] { theirs->lockRecord(1); },
+             [&] { theirs->update(1, article(*theirs, "20000102").data()); },
+             [&] { theirs->deleteRecord(1); },
+         }) {
+        try {
+            call();
+            ADD_FAILURE() << "went through a lock";
+        } catch (const EngineError &e) {
+            EXPECT_EQ(e.code(), CVE_E_LOCKED);
+            EXPECT_EQ(e.words(), locked);
+        }
+    }
+    mine->unlockRecord(1);
+    theirs->lockRecord(1);
+    theirs->unlockRecord(1);
+}
+
+TEST_F(TableChangeTest, EveryDiskFaultLeavesOldOrNewContentWithAnAgreeingIndex)
+{
+    // For each operation, fail its Nth read, write, sync or rename in turn until it runs clean.
+    struct Operation {
+        const char *name;
+        std::function<void(Table &)> run;
+    };
+    const Operation operations[] = {
+        {"append", [this](Table &t) { t.append(article(t, "19950505").data()); }},
+        {"post", [this](Table &t) { t.update(2, article(t, "20090909").data()); }},
+        {"delete", [](Table &t) { t.deleteRecord(3); }},
+        {"empty", [](Table &t) { t.empty(); }},
+    };
+    const faults::Op kinds[] = {faults::Op::Read, faults::Op::Write, faults::Op::Sync, faults::Op::Rename};
+    int injected = 0;
+    for (const Operation &op : operations) {
+        for (faults::Op kind : kinds) {
+            for (uint64_t n = 1;; ++n) {
+                SCOPED_TRACE(std::string(op.name) + " fault " + std::to_string(int(kind)) + " #" + std::to_string(n));
+                ::unlink(tmp.file("ARTS.DBF").c_str());
+                ::unlink(tmp.file("ARTS.MDX").c_str());
+                {
+                    auto t = make();
+                    for (int i = 0; i < 40; ++i)
+                        t->append(article(*t, std::to_string(20000000 + i * 37 % 40)).data());
+                }
+                const auto oldDbf = testsupport::readFile(tmp.file("ARTS.DBF"));
+                bool failed = false;
+                {
+                    auto t = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+                    t->setDurable(true);
+                    faults::reset();
+                    faults::failNth(kind, n);
+                    try {
+                        op.run(*t);
+                    } catch (const EngineError &e) {
+                        failed = true;
+                        EXPECT_EQ(e.code(), CVE_E_IO) << e.words();
+                    }
+                    faults::reset();
+                }
+                auto after = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+                EXPECT_EQ(after->check(), std::nullopt);
+                if (!failed) {
+                    EXPECT_NE(testsupport::readFile(tmp.file("ARTS.DBF")), oldDbf) << "the change is there";
+                    break;
+                }
+                ++injected;
+                ASSERT_LT(n, 200u) << "the operation never ran clean";
+            }
+        }
+    }
+    EXPECT_GT(injected, 20);
+}
+
+} // namespace

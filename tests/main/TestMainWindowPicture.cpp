@@ -1,0 +1,168 @@
+// SPDX-License-Identifier: MIT
+// A picture of the main window on a real X server (Xvfb, started by this test on a display of its
+// own): the two logos are drawn in their rectangles, and the grid's title row in maroon.
+#include <Application.h>
+#include <MessageBox.h>
+#include <corvanetUnit.h>
+
+#include "data/ArticleFiles.h"
+
+#include <QScreen>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+bool isMaroon(QRgb p)
+{
+    return qAbs(qRed(p) - 128) < 30 && qGreen(p) < 30 && qBlue(p) < 30;
+}
+
+bool isWhite(QRgb p)
+{
+    return qRed(p) > 215 && qGreen(p) > 215 && qBlue(p) > 215;
+}
+
+// Between maroon and white, as the edges of a scaled maroon and white picture are.
+bool isMaroonOrWhiteBlend(QRgb p)
+{
+    return qAbs(qGreen(p) - qBlue(p)) < 30 && qRed(p) + 10 >= qGreen(p) && qRed(p) >= 100;
+}
+
+// Shares of maroon, white, their blends and form-coloured pixels in rect of image.
+struct Shares {
+    double maroon = 0;
+    double white = 0;
+    double blend = 0;
+    double formColour = 0;
+};
+
+Shares sharesIn(const QImage &image, const QRect &rect, QRgb form)
+{
+    Shares s;
+    int n = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            s.maroon += isMaroon(p);
+            s.white += isWhite(p);
+            s.blend += isMaroonOrWhiteBlend(p);
+            s.formColour += (p & 0xFFFFFF) == (form & 0xFFFFFF);
+            ++n;
+        }
+    s.maroon /= n;
+    s.white /= n;
+    s.blend /= n;
+    s.formColour /= n;
+    return s;
+}
+
+// An Xvfb server for the run of this test, on a display number it chooses itself.
+class XServer {
+public:
+    bool start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        const std::string fd = std::to_string(fds[1]);
+        const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+        if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+
+    ~XServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+} // namespace
+
+class TestMainWindowPicture : public QObject {
+    Q_OBJECT
+
+private slots:
+    void logosAreDrawnOnTheScreen();
+};
+
+void TestMainWindowPicture::logosAreDrawnOnTheScreen()
+{
+    testing_data::WorkDir dir;
+    testing_data::writeArticles("RAZADADE.DBF", {{"05", "2019", "07", "A title", "Short", "20190507", "May"}});
+    ui::MessageBoxSeam::setStrict(true);
+    {
+        ui::Application application;
+        application.Initialize();
+        application.setTitle(QStringLiteral("Corvane Archive"));
+        application.CreateForm(CorvanetMain);
+        CorvanetMain->show();
+        CorvanetMain->activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(CorvanetMain));
+        QTRY_COMPARE(CorvanetMain->lastUpdate->text(), QStringLiteral("Last Update was on 05/2019"));
+        QTest::qWait(200);
+
+        const QImage shot = CorvanetMain->screen()->grabWindow(CorvanetMain->winId()).toImage();
+        QCOMPARE(shot.size(), CorvanetMain->size());
+        const QRgb form = CorvanetMain->palette().color(QPalette::Window).rgb();
+        for (QWidget *logo : {static_cast<QWidget *>(CorvanetMain->Image1), static_cast<QWidget *>(CorvanetMain->Image2)}) {
+            const Shares s = sharesIn(shot, logo->geometry(), form);
+            QVERIFY2(s.blend > 0.97, qPrintable(logo->objectName()));
+            QVERIFY2(s.maroon > 0.1 && s.white > 0.1, qPrintable(logo->objectName()));
+            QVERIFY2(s.formColour < 0.05, qPrintable(logo->objectName()));
+        }
+        // The periodical's logo is mostly maroon, the publisher's mostly white.
+        QVERIFY(sharesIn(shot, CorvanetMain->Image1->geometry(), form).maroon > 0.5);
+        QVERIFY(sharesIn(shot, CorvanetMain->Image2->geometry(), form).white > 0.5);
+        // The grid's title row, right of the indicator column, is maroon behind white titles.
+        const QRect grid = CorvanetMain->CorvanetGrid->geometry();
+        const Shares titles = sharesIn(shot, QRect(grid.left() + 12, grid.top() + 2, 400, 12), form);
+        QVERIFY(titles.maroon > 0.5);
+        QVERIFY(titles.maroon + titles.white > 0.8);
+    }
+    QVERIFY(ui::MessageBoxSeam::takeRecords().isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    XServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start Xvfb (package xvfb)\n");
+        return 1;
+    }
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    TestMainWindowPicture test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "TestMainWindowPicture.moc"

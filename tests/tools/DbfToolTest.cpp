@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: MIT
+// corvane-dbf end to end on small tables: the tool's main runs in-process on files in a scratch
+// folder, and each test looks at what a user sees (stdout, stderr, exit status) and at the bytes
+// on disk.
+#include "DbfTool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace tools {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr const char *kArticleFields =
+    "MO:C:2,YEAR:C:4,PAGE:C:2,TITLE:C:254,SHORTTITLE:C:50,KEY:C:10,MONTH:C:10";
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class DbfToolTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        m_dir = fs::temp_directory_path() / ("corvane-tools-" + std::to_string(random()));
+        fs::create_directory(m_dir);
+        m_previous = fs::current_path();
+        fs::current_path(m_dir);
+    }
+    void TearDown() override
+    {
+        fs::current_path(m_previous);
+        fs::remove_all(m_dir);
+    }
+
+    static ToolRun run(const std::vector<std::string> &args)
+    {
+        std::ostringstream out, err;
+        const int status = DbfTool::main(args, out, err);
+        return {status, out.str(), err.str()};
+    }
+    // Runs a command that must succeed and returns its output.
+    static std::string ok(const std::vector<std::string> &args)
+    {
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        return r.out;
+    }
+    static void writeFile(const std::string &name, const std::string &content)
+    {
+        std::ofstream(name, std::ios::binary) << content;
+    }
+    static std::string readFile(const std::string &name)
+    {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // The record numbers (first column) of the CSV the tool printed, header left out.
+    static std::vector<int> recnos(const std::string &csv)
+    {
+        std::vector<int> out;
+        std::istringstream in(csv);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line))
+            out.push_back(std::stoi(line.substr(0, line.find(','))));
+        return out;
+    }
+    // An article table T.DBF with tag KEY from CSV rows (header included).
+    void makeArticles(const std::string &rows)
+    {
+        writeFile("rows.csv", rows);
+        ok({"create", "T.DBF", "--fields", kArticleFields, "--tag", "Key=KEY", "--ldid", "0x57",
+            "--from", "rows.csv"});
+    }
+
+    fs::path m_dir;
+    fs::path m_previous;
+};
+
+TEST_F(DbfToolTest, CreateStoresTextInTheTablesCodePageAndDumpReadsItBack)
+{
+    struct Case {
+        const char *driver;
+        const char *text;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"0x57", "Café €", "Caf\xE9 \x80"},     // Windows-1252
+        {"0x64", "Łódź", "\x9D\xA2" "d\xAB"},   // DOS 852
+        {"0xC8", "Łódź", "\xA3\xF3" "d\x9F"},   // Windows-1250
+        {"0x1B", "Café", "Caf\x82"},            // DOS 437
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.driver);
+        fs::remove("C.DBF");
+        fs::remove("C.MDX");
+        writeFile("rows.csv", std::string("TITLE\r\n\"") + c.text + "\"\r\n");
+        ok({"create", "C.DBF", "--fields", "TITLE:C:20", "--tag", "T=TITLE", "--ldid", c.driver,
+            "--from", "rows.csv"});
+
+        // Header 32 bytes, one 32-byte field descriptor, the terminator; then the record.
+        const std::string dbf = readFile("C.DBF");
+        ASSERT_EQ(dbf.size(), 65u + 21u + 1u);
+        EXPECT_EQ(static_cast<uint8_t>(dbf[29]), std::stoul(c.driver, nullptr, 16));
+        EXPECT_EQ(dbf.substr(66, 20), c.stored + std::string(20 - c.stored.size(), ' '));
+        EXPECT_EQ(ok({"dump", "C.DBF", "--tag", "t"}), std::string("recno,TITLE\r\n1,") + c.text + "\r\n");
+    }
+}
+
+TEST_F(DbfToolTest, CreateRefusesRowsItCannotStoreAndLeavesNoFiles)
+{
+    struct Case {
+        std::string rows;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"MO,TITLE\r\n01,Fine\r\n02,\"Łódź, \"\"again\"\"\"\r\n",
+         "corvane-dbf: rows.csv:3: field TITLE: character U+0141 cannot be stored in code page 1252\n"},
+        {"MO,TITLE\n123,Too long a month\n",
+         "corvane-dbf: rows.csv:2: field MO: 3 characters do not fit its width of 2\n"},
+        {"MO,TITLE\n01,Caf\xE9\n", "corvane-dbf: rows.csv:2: field TITLE: the value is not valid UTF-8\n"},
+        {"MO,COLOUR\n01,red\n", "corvane-dbf: rows.csv:1: column 'COLOUR' is not a field of the table\n"},
+        {"MO,TITLE,mo\n", "corvane-dbf: rows.csv:1: column 'mo' appears twice\n"},
+        {"MO,TITLE\n01\n", "corvane-dbf: rows.csv:2: 1 fields where the header has 2\n"},
+        {"MO,TITLE\n01,\"open\n", "corvane-dbf: rows.csv:2: quoted field not closed\n"},
+        {"", "corvane-dbf: rows.csv: no header line\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err);
+        writeFile("rows.csv", c.rows);
+        const ToolRun r = run({"create", "T.DBF", "--fields", "MO:C:2,TITLE:C:30", "--tag", "Key=MO",
+                           "--from", "rows.csv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists("T.DBF"));
+        EXPECT_FALSE(fs::exists("T.MDX"));
+    }
+}
+
+TEST_F(DbfToolTest, DumpListsLiveRecordsInTagOrderElsePhysicalOrder)
+{
+    makeArticles("recno,MO,YEAR,PAGE,TITLE,SHORTTITLE,KEY,MONTH\r\n"
+                 "1,03,1999,14,\"Café society, in Zürich\", Café,19990314,March\r\n"
+                 "2,01,1998,03,Salt marshes,,19980103,January\r\n"
+                 "3,07,2001,40,To be deleted,,20010740,Jul/Aug\r\n"
+                 "4,01,1998,02,\"The \"\"new\"\" museum  \",,19980102,January\r\n");
+    ok({"delete", "T.DBF", "3"});
+
+    EXPECT_EQ(ok({"dump", "T.DBF", "--tag", "Key"}),
+              "recno,MO,YEAR,PAGE,TITLE,SHORTTITLE,KEY,MONTH\r\n"
+              "4,01,1998,02,\"The \"\"new\"\" museum\",,19980102,January\r\n"
+              "2,01,1998,03,Salt marshes,,19980103,January\r\n"
+              "1,03,1999,14,\"Café society, in Zürich\", Café,19990314,March\r\n");
+    EXPECT_EQ(recnos(ok({"dump", "T.DBF"})), (std::vector<int>{1, 2, 4}));
+}
+
+TEST_F(DbfToolTest, SearchFindsTitlesAsTheTitleSearchDoes)
+{
+    makeArticles("MO,YEAR,PAGE,TITLE,KEY\n"
+                 "01,2001,01,TAXATION in the north,20010101\n"
+                 "01,2000,01,The syntax of charters,20000101\n"
+                 "01,2002,01,Café culture,20020101\n"
+                 "01,2003,01,CAFÉ CULTURE,20030101\n"
+                 "01,1999,01,Two  blanks here,19990101\n"
+                 "01,1998,01,Taxis and trams,19980101\n"
+                 "01,1997,01,No match at all,19970101\n");
+    struct Case {
+        const char *text;
+        std::vector<int> found; // in KEY order
+    };
+    const Case cases[] = {
+        {"tax", {6, 2, 1}},
+        {"  tax\t", {6, 2, 1}},
+        {"TaX", {6, 2, 1}},
+        {"café", {3}},
+        {"CAFÉ", {4}},
+        {"é", {3}},
+        {"two  blanks", {5}},
+        {"two blanks", {}},
+        {"No match at all, and then a good deal more", {}},
+        {"   ", {}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        EXPECT_EQ(recnos(ok({"search", "T.DBF", "--tag", "Key", c.text})), c.found);
+    }
+    EXPECT_EQ(ok({"search", "T.DBF", "--tag", "KEY", "culture"}),
+              "recno,MO,YEAR,PAGE,TITLE,SHORTTITLE,KEY,MONTH\r\n"
+              "3,01,2002,01,Café culture,,20020101,\r\n"
+              "4,01,2003,01,CAFÉ CULTURE,,20030101,\r\n");
+}
+
+TEST_F(DbfToolTest, AppendSetAndDeleteKeepEveryTagRight)
+{
+    writeFile("rows.csv", "KEY,SHORTTITLE\nB,beta\nD,delta\nA,alpha\n");
+    ok({"create", "T.DBF", "--fields", "KEY:C:10,SHORTTITLE:C:50", "--tag", "Key=KEY", "--tag",
+        "Short=UPPER(SHORTTITLE) DESCENDING", "--from", "rows.csv"});
+
+    EXPECT_EQ(ok({"append", "T.DBF", "key=C", "SHORTTITLE=gamma"}), "4\n");
+    ok({"set", "T.DBF", "1", "KEY=E", "SHORTTITLE=epsilon"});
+    ok({"delete", "T.DBF", "2"});
+
+    EXPECT_EQ(ok({"check", "T.DBF"}), "T.DBF: the index agrees with the data (4 records; tags KEY, SHORT)\n");
+    EXPECT_EQ(recnos(ok({"dump", "T.DBF", "--tag", "KEY"})), (std::vector<int>{3, 4, 1}));
+    EXPECT_EQ(recnos(ok({"dump", "T.DBF", "--tag", "SHORT"})), (std::vector<int>{4, 1, 3}));
+}
+
+TEST_F(DbfToolTest, AppendFromCsvAddsRowByRowUntilABadRow)
+{
+    makeArticles("KEY,TITLE\n20010507,First\n");
+    writeFile("more.csv", "title,key\nSecond,19990101\nThird,20050101\nFourth,123456789012\nFifth,1\n");
+
+    const ToolRun r = run({"append", "T.DBF", "--from", "more.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "2\n3\n");
+    EXPECT_EQ(r.err, "corvane-dbf: more.csv:4: field KEY: 12 characters do not fit its width of 10\n");
+    EXPECT_EQ(recnos(ok({"dump", "T.DBF", "--tag", "KEY"})), (std::vector<int>{2, 1, 3}));
+    EXPECT_THAT(ok({"check", "T.DBF"}), HasSubstr("the index agrees with the data"));
+}
+
+TEST_F(DbfToolTest, CheckFindsADamagedKeyAndReindexRepairsIt)
+{
+    makeArticles("KEY,TITLE\n20010507,First\n19990101,Second\n20050101,Third\n");
+    std::string mdx = readFile("T.MDX");
+    const size_t at = mdx.find("20010507");
+    ASSERT_NE(at, std::string::npos);
+    mdx[at + 5] = '9'; // the key now says 20010907
+    writeFile("T.MDX", mdx);
+
+    const ToolRun damaged = run({"check", "T.DBF"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_THAT(damaged.err, StartsWith("corvane-dbf: T.DBF: the index disagrees with the data: "));
+    EXPECT_EQ(damaged.out, "");
+
+    ok({"reindex", "T.DBF"});
+    EXPECT_EQ(ok({"check", "T.DBF"}), "T.DBF: the index agrees with the data (3 records; tags KEY)\n");
+    EXPECT_EQ(recnos(ok({"dump", "T.DBF", "--tag", "KEY"})), (std::vector<int>{2, 1, 3}));
+}
+
+TEST_F(DbfToolTest, NumbersDatesAndLogicalsAreStoredAsDbaseWritesThem)
+{
+    ok({"create", "N.DBF", "--fields", "PRICE:N:8:2,ISSUED:D,SOLD:L,COUNT:N:4"});
+    EXPECT_EQ(ok({"append", "N.DBF", "PRICE=-12.5", "ISSUED=20240229", "SOLD=y", "COUNT=007"}), "1\n");
+    EXPECT_EQ(ok({"append", "N.DBF"}), "2\n");
+    const std::string dbf = readFile("N.DBF");
+    const size_t first = 32 + 4 * 32 + 1;
+    EXPECT_EQ(dbf.substr(first, 22), "   -12.5020240229Y   7");
+    EXPECT_EQ(dbf.substr(first + 22, 22), std::string(22, ' '));
+    EXPECT_EQ(ok({"dump", "N.DBF"}), "recno,PRICE,ISSUED,SOLD,COUNT\r\n1,-12.50,20240229,Y,7\r\n2,,,,\r\n");
+
+    struct Case {
+        const char *assignment;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"PRICE=1.234", "corvane-dbf: N.DBF: field PRICE: '1.234' is not a number that fits N(8,2)\n"},
+        {"PRICE=123456.7", "corvane-dbf: N.DBF: field PRICE: '123456.7' is not a number that fits N(8,2)\n"},
+        {"PRICE=1e3", "corvane-dbf: N.DBF: field PRICE: '1e3' is not a number that fits N(8,2)\n"},
+        {"COUNT=1.5", "corvane-dbf: N.DBF: field COUNT: '1.5' is not a number that fits N(4,0)\n"},
+        {"ISSUED=2024-02-29", "corvane-dbf: N.DBF: field ISSUED: '2024-02-29' is not a date written YYYYMMDD\n"},
+        {"ISSUED=20241301", "corvane-dbf: N.DBF: field ISSUED: '20241301' is not a date written YYYYMMDD\n"},
+        {"SOLD=maybe", "corvane-dbf: N.DBF: field SOLD: 'maybe' is not a logical value (T, F, Y, N or ?)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.assignment);
+        const ToolRun r = run({"append", "N.DBF", c.assignment});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(readFile("N.DBF"), dbf);
+}
+
+TEST_F(DbfToolTest, ErrorsExitOneAndNameTheFile)
+{
+    makeArticles("MO,TITLE,KEY\n01,One,1\n02,Two,2\n03,Three,3\n");
+    ok({"delete", "T.DBF", "3"});
+    ok({"create", "P.DBF", "--fields", "TITLE:C:10"});
+    struct Case {
+        std::vector<std::string> args;
+        const char *err;
+    };
+    const Case cases[] = {
+        {{"set", "T.DBF", "9", "TITLE=x"}, "corvane-dbf: T.DBF: no record 9 (the table has 3)\n"},
+        {{"delete", "T.DBF", "4"}, "corvane-dbf: T.DBF: no record 4 (the table has 3)\n"},
+        {{"set", "T.DBF", "3", "TITLE=x"}, "corvane-dbf: T.DBF: record 3 is deleted\n"},
+        {{"append", "T.DBF", "COLOUR=red"}, "corvane-dbf: T.DBF: no field named 'COLOUR'\n"},
+        {{"append", "T.DBF", "MO=123"}, "corvane-dbf: T.DBF: field MO: 3 characters do not fit its width of 2\n"},
+        {{"append", "T.DBF", "TITLE=Łódź"},
+         "corvane-dbf: T.DBF: field TITLE: character U+0141 cannot be stored in code page 1252\n"},
+        {{"append", "T.DBF", "MO=1", "mo=2"}, "corvane-dbf: T.DBF: field MO is given twice\n"},
+        {{"create", "T.DBF", "--fields", "A:C:1"}, "corvane-dbf: T.DBF: the file already exists\n"},
+        {{"create", "N.DBF", "--fields", "A:C:1", "--ldid", "0x7A"},
+         "corvane-dbf: N.DBF: language driver 0x7A names a code page the engine cannot write\n"},
+        {{"create", "N.DBF", "--fields", "A:C:1", "--from", "missing.csv"},
+         "corvane-dbf: missing.csv: cannot read the file: No such file or directory\n"},
+        {{"search", "T.DBF", "--tag", "KEY", "Łódź"},
+         "corvane-dbf: T.DBF: the search text holds character U+0141, which code page 1252 cannot hold\n"},
+        {{"dump", "T.DBF", "--tag", "NOPE"}, "corvane-dbf: T.DBF: Index does not exist.\nIndex: NOPE\nTable: T.DBF\n"},
+        {{"search", "P.DBF", "--tag", "KEY", "x"},
+         "corvane-dbf: P.DBF: Index does not exist.\nIndex: KEY\nTable: P.DBF\n"},
+        {{"reindex", "P.DBF"}, "corvane-dbf: P.DBF: the table has no production index\n"},
+        {{"frob"}, "corvane-dbf: unknown command 'frob'; try corvane-dbf --help\n"},
+    };
+    const std::string before = readFile("T.DBF") + readFile("T.MDX");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(readFile("T.DBF") + readFile("T.MDX"), before);
+    EXPECT_FALSE(fs::exists("N.DBF"));
+
+    const ToolRun missing = run({"dump", "missing.DBF"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, StartsWith("corvane-dbf: missing.DBF: "));
+}
+
+TEST_F(DbfToolTest, HelpAndVersion)
+{
+    EXPECT_THAT(ok({"--help"}), StartsWith("Usage: corvane-dbf COMMAND FILE.DBF [ARGUMENTS]\n"));
+    EXPECT_THAT(ok({"--version"}), testing::MatchesRegex("corvane-dbf [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+} // namespace
+} // namespace tools

@@ -1,0 +1,361 @@
+// SPDX-License-Identifier: MIT
+#include "DbfTool.h"
+
+#include "CsvReader.h"
+#include "CsvWriter.h"
+#include "FieldValue.h"
+#include "SearchPattern.h"
+#include "ToolError.h"
+#include "codepage/CodePage.h"
+#include "table/Table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <strings.h>
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "unknown"
+#endif
+
+namespace tools {
+
+namespace {
+
+constexpr uint8_t kWindows1252Driver = 0x57;
+
+// Removes the files a new table was given when filling it fails, so that a failed create
+// leaves nothing half-made behind. Files that existed before are never touched.
+class NewTableFiles {
+public:
+    explicit NewTableFiles(const std::string &table)
+    {
+        std::filesystem::path base(table);
+        for (const char *extension : {".MDX", ".mdx"}) {
+            std::filesystem::path index = base;
+            index.replace_extension(extension);
+            m_candidates.push_back(index);
+        }
+        m_candidates.push_back(base);
+        for (const auto &path : m_candidates)
+            m_existed.push_back(std::filesystem::exists(path));
+    }
+    ~NewTableFiles()
+    {
+        if (m_kept)
+            return;
+        std::error_code ignored;
+        for (size_t i = 0; i < m_candidates.size(); ++i)
+            if (!m_existed[i])
+                std::filesystem::remove(m_candidates[i], ignored);
+    }
+    NewTableFiles(const NewTableFiles &) = delete;
+    NewTableFiles &operator=(const NewTableFiles &) = delete;
+
+    void keep() { m_kept = true; }
+
+private:
+    std::vector<std::filesystem::path> m_candidates;
+    std::vector<bool> m_existed;
+    bool m_kept = false;
+};
+
+const engine::DbfColumn &columnNamed(const engine::Table &table, const std::string &where,
+                                     const std::string &name)
+{
+    const engine::DbfColumn *column = table.layout().find(name);
+    if (!column)
+        throw ToolError::create(ToolMessage::UnknownField, {where, name});
+    return *column;
+}
+
+std::vector<std::string> headerOf(const engine::Table &table)
+{
+    std::vector<std::string> header{"recno"};
+    for (const engine::DbfColumn &column : table.layout().columns)
+        header.push_back(table.codePage().toUtf8(column.name));
+    return header;
+}
+
+class RecordPrinter {
+public:
+    RecordPrinter(std::ostream &out, const engine::Table &table) : m_writer(out), m_table(table)
+    {
+        m_writer.writeRecord(headerOf(table));
+    }
+    void print(uint32_t recno, const uint8_t *image)
+    {
+        m_fields.clear();
+        m_fields.push_back(std::to_string(recno));
+        for (const engine::DbfColumn &column : m_table.layout().columns)
+            m_fields.push_back(fieldValueText(m_table, image, column));
+        m_writer.writeRecord(m_fields);
+    }
+
+private:
+    CsvWriter m_writer;
+    const engine::Table &m_table;
+    std::vector<std::string> m_fields;
+};
+
+std::string hexByte(uint8_t byte)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+}
+
+bool isDeletedImage(const uint8_t *image)
+{
+    return image[0] == '*';
+}
+
+void applyAssignments(engine::Table &table, uint8_t *image, const std::vector<Assignment> &assignments,
+                      const std::string &where)
+{
+    std::vector<const engine::DbfColumn *> seen;
+    for (const Assignment &assignment : assignments) {
+        const engine::DbfColumn &column = columnNamed(table, where, assignment.name);
+        for (const engine::DbfColumn *other : seen)
+            if (other == &column)
+                throw ToolError::create(ToolMessage::DuplicateField, {where, column.name});
+        seen.push_back(&column);
+        storeFieldValue(table, image, column, assignment.value, where);
+    }
+}
+
+void requireRecord(const engine::Table &table, const std::string &where, uint32_t recno)
+{
+    if (recno > table.recordCount())
+        throw ToolError::create(ToolMessage::NoSuchRecord,
+                                {where, std::to_string(recno), std::to_string(table.recordCount())});
+}
+
+// The rows of a UTF-8 CSV whose header names fields of a table, bound by name without regard
+// to case. A "recno" column (as dump writes it) is skipped unless the table has such a field.
+class CsvRows {
+public:
+    CsvRows(const engine::Table &table, const std::string &csv)
+        : m_in(csv, std::ios::binary), m_reader(m_in, csv), m_csv(csv)
+    {
+        if (!m_in)
+            throw ToolError::create(ToolMessage::CannotRead, {csv, std::strerror(errno)});
+        if (!m_reader.next(m_row))
+            throw ToolError::create(ToolMessage::CsvEmpty, {csv});
+        const std::vector<engine::DbfColumn> &columns = table.layout().columns;
+        for (const std::string &name : m_row) {
+            const engine::DbfColumn *column = table.layout().find(name);
+            if (!column && strcasecmp(name.c_str(), "recno") != 0)
+                throw ToolError::create(ToolMessage::CsvUnknownColumn, {csv, name});
+            std::optional<size_t> index;
+            if (column)
+                index = static_cast<size_t>(column - columns.data());
+            if (index && std::find(m_bound.begin(), m_bound.end(), index) != m_bound.end())
+                throw ToolError::create(ToolMessage::CsvDuplicateColumn, {csv, name});
+            m_bound.push_back(index);
+        }
+    }
+
+    // Stores the next row's values into image (a blank record); false at the end of the file.
+    bool next(engine::Table &table, uint8_t *image)
+    {
+        if (!m_reader.next(m_row)) {
+            if (m_in.bad())
+                throw ToolError::create(ToolMessage::CannotRead, {m_csv, std::strerror(errno)});
+            return false;
+        }
+        const std::string line = std::to_string(m_reader.line());
+        if (m_row.size() != m_bound.size())
+            throw ToolError::create(ToolMessage::CsvFieldCount,
+                                    {m_csv, line, std::to_string(m_row.size()), std::to_string(m_bound.size())});
+        // The layout is looked up for every row: the engine may re-read the header while it
+        // appends, so no reference into it is kept.
+        for (size_t i = 0; i < m_bound.size(); ++i)
+            if (m_bound[i])
+                storeFieldValue(table, image, table.layout().columns[*m_bound[i]], m_row[i], m_csv + ":" + line);
+        return true;
+    }
+
+private:
+    std::ifstream m_in;
+    CsvReader m_reader;
+    std::string m_csv;
+    std::vector<std::optional<size_t>> m_bound;
+    std::vector<std::string> m_row;
+};
+
+} // namespace
+
+int DbfTool::main(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
+{
+    Command command;
+    try {
+        command = parseCommandLine(args);
+        DbfTool(out).run(command);
+        out.flush();
+        if (!out)
+            throw ToolError::create(ToolMessage::Output, {std::strerror(errno)});
+        return 0;
+    } catch (const engine::EngineError &e) {
+        err << "corvane-dbf: " << command.table << ": " << e.words() << '\n';
+    } catch (const std::exception &e) {
+        err << "corvane-dbf: " << e.what() << '\n';
+    }
+    return 1;
+}
+
+void DbfTool::run(const Command &command)
+{
+    switch (command.kind) {
+    case CommandKind::Help:
+        m_out << usageText();
+        return;
+    case CommandKind::Version:
+        m_out << "corvane-dbf " CORVANE_VERSION "\n";
+        return;
+    case CommandKind::Create:
+        return create(command);
+    case CommandKind::Dump:
+        return dump(command);
+    case CommandKind::Search:
+        return search(command);
+    case CommandKind::Append:
+        return append(command);
+    case CommandKind::Set:
+        return set(command);
+    case CommandKind::Delete:
+        return remove(command);
+    case CommandKind::Check:
+        return check(command);
+    case CommandKind::Reindex:
+        return reindex(command);
+    }
+}
+
+void DbfTool::create(const Command &command)
+{
+    std::vector<engine::ColumnSpec> columns;
+    for (const FieldSpec &field : command.fields)
+        columns.push_back({field.name, field.type, static_cast<uint8_t>(field.width),
+                           static_cast<uint8_t>(field.decimals)});
+    std::vector<engine::MdxFile::TagSpec> tags;
+    for (const TagSpec &tag : command.tags)
+        tags.push_back({tag.name, tag.expression, tag.descending, tag.unique});
+
+    const uint8_t driver = command.languageDriver.value_or(kWindows1252Driver);
+    // A table in a code page the engine cannot write would refuse every row.
+    if (!engine::CodePage::forDriver(driver).supported())
+        throw ToolError::create(ToolMessage::UnsupportedDriver, {command.table, hexByte(driver)});
+    if (std::filesystem::exists(command.table))
+        throw ToolError::create(ToolMessage::FileExists, {command.table});
+    NewTableFiles files(command.table);
+    std::unique_ptr<engine::Table> table = engine::Table::create(command.table, columns, driver, tags);
+    if (!command.fromCsv.empty()) {
+        CsvRows rows(*table, command.fromCsv);
+        table->bulkAppend([&](uint8_t *image) { return rows.next(*table, image); });
+    }
+    table.reset();
+    files.keep();
+}
+
+void DbfTool::dump(const Command &command)
+{
+    std::unique_ptr<engine::Table> table = engine::Table::open(
+        command.table, command.tag.empty() ? std::nullopt : std::optional<std::string>(command.tag));
+    RecordPrinter printer(m_out, *table);
+    if (command.tag.empty()) {
+        table->scan([&](uint32_t recno, const uint8_t *image) {
+            if (!isDeletedImage(image))
+                printer.print(recno, image);
+            return true;
+        });
+        return;
+    }
+    std::vector<uint8_t> image(table->recordLength());
+    const uint64_t rows = table->rowCount();
+    for (uint64_t pos = 0; pos < rows; ++pos) {
+        const uint32_t recno = table->recnoAt(pos);
+        table->readRecord(recno, image.data());
+        printer.print(recno, image.data());
+    }
+}
+
+void DbfTool::search(const Command &command)
+{
+    const std::string pattern = searchPatternFromUtf8(command.text, command.table);
+    std::unique_ptr<engine::Table> table = engine::Table::open(command.table, command.tag);
+    const engine::DbfColumn &title = columnNamed(*table, command.table, "TITLE");
+    const size_t titleIndex = static_cast<size_t>(&title - table->layout().columns.data());
+    RecordPrinter printer(m_out, *table);
+    std::vector<uint8_t> image(table->recordLength());
+    for (uint64_t pos : table->findContains(titleIndex, pattern)) {
+        const uint32_t recno = table->recnoAt(pos);
+        table->readRecord(recno, image.data());
+        printer.print(recno, image.data());
+    }
+}
+
+void DbfTool::append(const Command &command)
+{
+    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    std::vector<uint8_t> image = table->blankRecord();
+    if (command.fromCsv.empty()) {
+        applyAssignments(*table, image.data(), command.assignments, command.table);
+        m_out << table->append(image.data()) << '\n';
+        return;
+    }
+    // Row by row, each its own change: other programs may add records in between, and a failed
+    // row leaves the rows before it in the table.
+    CsvRows rows(*table, command.fromCsv);
+    while (rows.next(*table, image.data())) {
+        m_out << table->append(image.data()) << '\n';
+        image = table->blankRecord();
+    }
+}
+
+void DbfTool::set(const Command &command)
+{
+    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    requireRecord(*table, command.table, command.recno);
+    table->lockRecord(command.recno);
+    std::vector<uint8_t> image = table->readRecord(command.recno, true);
+    if (isDeletedImage(image.data()))
+        throw ToolError::create(ToolMessage::RecordDeleted, {command.table, std::to_string(command.recno)});
+    applyAssignments(*table, image.data(), command.assignments, command.table);
+    table->update(command.recno, image.data());
+    table->unlockRecord(command.recno);
+}
+
+void DbfTool::remove(const Command &command)
+{
+    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    requireRecord(*table, command.table, command.recno);
+    table->deleteRecord(command.recno);
+}
+
+void DbfTool::check(const Command &command)
+{
+    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    if (!table->index()) {
+        m_out << command.table << ": no production index\n";
+        return;
+    }
+    if (std::optional<std::string> fault = table->check())
+        throw ToolError::create(ToolMessage::IndexDisagrees, {command.table, *fault});
+    m_out << command.table << ": the index agrees with the data (" << table->recordCount()
+          << " records; tags";
+    for (size_t i = 0; i < table->index()->tagCount(); ++i)
+        m_out << (i == 0 ? " " : ", ") << table->index()->tag(i).name;
+    m_out << ")\n";
+}
+
+void DbfTool::reindex(const Command &command)
+{
+    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    if (!table->index())
+        throw ToolError::create(ToolMessage::NoIndex, {command.table});
+    table->reindex();
+}
+
+} // namespace tools

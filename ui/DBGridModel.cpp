@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: MIT
+#include "DBGridModel.h"
+
+#include "Guard.h"
+#include "MessageBox.h"
+
+#include <DataSource.h>
+#include <StringField.h>
+#include <Table.h>
+
+#include <QTimer>
+
+#include <exception>
+#include <limits>
+
+namespace ui {
+
+namespace {
+
+int clampRows(qint64 rows)
+{
+    return int(qMin<qint64>(rows, std::numeric_limits<int>::max()));
+}
+
+} // namespace
+
+DBGridModel::DBGridModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+DBGridModel::~DBGridModel()
+{
+    severConnections();
+}
+
+data::Table *DBGridModel::table() const
+{
+    return m_source ? m_source->DataSet() : nullptr;
+}
+
+void DBGridModel::setDataSource(data::DataSource *source)
+{
+    if (m_source == source)
+        return;
+    severConnections();
+    m_source = source;
+    if (source) {
+        m_connections << connect(source, &data::DataSource::dataChanged, this, &DBGridModel::refreshAll);
+        m_connections << connect(source, &data::DataSource::stateChanged, this, &DBGridModel::stateChanged);
+        m_connections << connect(source, &data::DataSource::currentChanged, this,
+                                 &DBGridModel::currentRecordChanged);
+        m_connections << connect(source, &data::DataSource::recordChanged, this, [this] {
+            const data::Table *t = table();
+            const qint64 row = t ? t->currentRow() : -1;
+            if (row >= 0 && row < m_rows && !m_columns.isEmpty())
+                emit dataChanged(index(int(row), 0), index(int(row), columnCount() - 1));
+            emit currentValuesChanged();
+        });
+        m_connections << connect(source, &data::DataSource::updateRecordRequested, this,
+                                 &DBGridModel::pendingTextRequested);
+        m_connections << connect(source, &data::DataSource::rowAboutToBeInserted, this, [this](qint64 row) {
+            emit rowsAboutToChange();
+            beginInsertRows(QModelIndex(), int(row), int(row));
+        });
+        m_connections << connect(source, &data::DataSource::rowInserted, this, [this](qint64) {
+            ++m_rows;
+            endInsertRows();
+            emit currentRecordChanged();
+        });
+        m_connections << connect(source, &data::DataSource::rowAboutToBeRemoved, this, [this](qint64 row) {
+            emit rowsAboutToChange();
+            beginRemoveRows(QModelIndex(), int(row), int(row));
+        });
+        m_connections << connect(source, &data::DataSource::rowRemoved, this, [this](qint64) {
+            --m_rows;
+            endRemoveRows();
+            emit currentRecordChanged();
+        });
+        m_connections << connect(source, &QObject::destroyed, this, [this] {
+            m_source = nullptr;
+            refreshAll();
+        });
+    }
+    refreshAll();
+}
+
+void DBGridModel::severConnections()
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+}
+
+void DBGridModel::setColumns(const QList<Column> &columns)
+{
+    emit rowsAboutToChange();
+    beginResetModel();
+    m_columns = columns;
+    resolveFields();
+    m_rows = table() ? clampRows(table()->rowCount()) : 0;
+    m_readFailureShown = false;
+    endResetModel();
+    emit currentRecordChanged();
+}
+
+void DBGridModel::resolveFields()
+{
+    const data::Table *t = table();
+    for (Column &column : m_columns) {
+        column.field = nullptr;
+        if (!t)
+            continue;
+        for (data::StringField *field : t->Fields()) {
+            if (field->FieldName().compare(column.fieldName, Qt::CaseInsensitive) == 0) {
+                column.field = field;
+                break;
+            }
+        }
+    }
+}
+
+void DBGridModel::refreshAll()
+{
+    resolveFields();
+    const data::Table *t = table();
+    const int rows = t ? clampRows(t->rowCount()) : 0;
+    emit rowsAboutToChange();
+    if (rows < m_rows) {
+        beginRemoveRows(QModelIndex(), rows, m_rows - 1);
+        m_rows = rows;
+        endRemoveRows();
+    } else if (rows > m_rows) {
+        beginInsertRows(QModelIndex(), m_rows, rows - 1);
+        m_rows = rows;
+        endInsertRows();
+    }
+    m_readFailureShown = false;
+    if (m_rows > 0 && !m_columns.isEmpty())
+        emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
+    emit headerDataChanged(Qt::Horizontal, 0, qMax(0, columnCount() - 1));
+    emit stateChanged();
+    emit currentRecordChanged();
+}
+
+QString DBGridModel::columnTitle(int column) const
+{
+    if (column < 0 || column >= m_columns.size())
+        return {};
+    const Column &c = m_columns[column];
+    if (c.titleStored)
+        return c.title;
+    if (c.field)
+        return c.field->DisplayName();
+    return c.fieldName;
+}
+
+data::StringField *DBGridModel::columnField(int column) const
+{
+    if (column < 0 || column >= m_columns.size())
+        return nullptr;
+    return m_columns[column].field;
+}
+
+int DBGridModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int DBGridModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QVariant DBGridModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows || index.column() >= m_columns.size())
+        return {};
+    const data::StringField *field = m_columns[index.column()].field;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: {
+        const data::Table *t = table();
+        if (!t || !field)
+            return QString();
+        try {
+            return t->valueAt(index.row(), field);
+        } catch (const std::exception &error) {
+            reportReadFailure(QString::fromUtf8(error.what()));
+            return QString();
+        }
+    }
+    case Qt::TextAlignmentRole: {
+        Qt::Alignment horizontal = Qt::AlignLeft;
+        if (field && field->Alignment() == data::taCenter)
+            horizontal = Qt::AlignHCenter;
+        else if (field && field->Alignment() == data::taRightJustify)
+            horizontal = Qt::AlignRight;
+        return QVariant::fromValue(horizontal | Qt::AlignVCenter);
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant DBGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal) {
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return columnTitle(section);
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+        return {};
+    }
+    if (role == Qt::DisplayRole)
+        return QString();
+    return {};
+}
+
+Qt::ItemFlags DBGridModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (m_editable)
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+bool DBGridModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    data::Table *t = table();
+    if (role != Qt::EditRole || !t || !index.isValid() || index.row() >= m_rows || index.row() != t->currentRow())
+        return false;
+    data::StringField *field = columnField(index.column());
+    if (!field)
+        return false;
+    return guard([&] { field->setAsString(value.toString()); });
+}
+
+void DBGridModel::reportReadFailure(const QString &message) const
+{
+    // data() runs while a view paints, where no box may open; the box comes right after.
+    if (m_readFailureShown)
+        return;
+    m_readFailureShown = true;
+    QTimer::singleShot(0, this, [message] { showExceptionBox(message); });
+}
+
+} // namespace ui

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The item model behind DBGrid: one row per record of the data source's table in tag order (plus
+// the new record's row while inserting), one column per persistent grid column. Rows are read on
+// demand, only those a view asks for, through Table::valueAt; the table's notices arrive through
+// the data source and become the matching model signals. With editing allowed, the cells of the
+// current row take text through setData, which stores it in the record being changed.
+#pragma once
+
+#include <DataSource.h>
+#include <StringField.h>
+#include <Table.h>
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+namespace ui {
+
+class DBGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // A persistent column: the field it shows, found by name in the table's fields.
+    struct Column {
+        QString fieldName;
+        QString title; // the stored title; empty with titleStored false: the field's display name
+        bool titleStored = false;
+        QPointer<data::StringField> field;
+    };
+
+    explicit DBGridModel(QObject *parent = nullptr);
+    ~DBGridModel() override;
+
+    data::DataSource *dataSource() const { return m_source; }
+    // Follows source (or nothing): its table's rows, and from now on its notices.
+    void setDataSource(data::DataSource *source);
+    // The table behind the data source, or nullptr.
+    data::Table *table() const;
+
+    // Sets the persistent columns: field names and stored titles (nullptr: none stored).
+    void setColumns(const QList<Column> &columns);
+    const QList<Column> &columns() const { return m_columns; }
+    // The column's title: the stored one, else the field's display name, else the field name.
+    QString columnTitle(int column) const;
+    // The field the column shows, or nullptr when the table has no field of that name.
+    data::StringField *columnField(int column) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    // DisplayRole and AccessibleTextRole: the field's text in that row; TextAlignmentRole: the
+    // field's alignment, vertically centred. A read failure is shown in the exception box once,
+    // after the painting that met it, and the cell shows nothing.
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Horizontal: the column titles (left-aligned); vertical: nothing (the indicator column).
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // ItemIsEditable is added while editing is allowed (setEditable).
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    // EditRole on a cell of the current row: stores value's text in the column's field
+    // (StringField::setAsString), inside the guard, so a failure shows in the exception box and
+    // gives false. Other roles, rows and columns without a field give false.
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+    bool isEditable() const { return m_editable; }
+    void setEditable(bool editable) { m_editable = editable; }
+
+signals:
+    // The table moved its current record, or its rows or state changed: the grid puts its
+    // current cell on the table's current row and repaints the indicator.
+    void currentRecordChanged();
+    void stateChanged();
+    // The current record's values changed (assigned, read afresh, restored by Cancel).
+    void currentValuesChanged();
+    // Rows are about to be inserted, removed or reset: an open cell editor must close first.
+    void rowsAboutToChange();
+    // The table asks for text still pending in a cell (before a post or a settle): the grid
+    // stores it now, synchronously.
+    void pendingTextRequested();
+
+private:
+    void severConnections();
+    void resolveFields();
+    void refreshAll();
+    void reportReadFailure(const QString &message) const;
+
+    QPointer<data::DataSource> m_source;
+    QList<QMetaObject::Connection> m_connections;
+    QList<Column> m_columns;
+    int m_rows = 0;                       // the row count the views know
+    bool m_editable = false;
+    mutable bool m_readFailureShown = false; // until the next refresh
+};
+
+} // namespace ui

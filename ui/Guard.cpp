@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+#include "Guard.h"
+
+#include "MessageBox.h"
+
+#include <exception>
+
+namespace ui {
+
+bool guard(const std::function<void()> &action) noexcept
+{
+    try {
+        action();
+        return true;
+    } catch (const std::exception &error) {
+        showExceptionBox(QString::fromUtf8(error.what()));
+        return false;
+    }
+}
+
+} // namespace ui
