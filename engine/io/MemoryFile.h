@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A File held in memory: for fuzzers and tests. Locks are kept in a table shared by every
-// MemoryFile made from the same MemoryStore, so two "programs" in one test exclude each other.
+// A File held in memory: for fuzzers and tests. Locks are kept per byte vector, so MemoryFiles
+// over the same shared bytes act as two programs with the file open: their locks exclude each
+// other, while the locks of one MemoryFile never conflict among themselves.
 #pragma once
 
 #include "io/File.h"

@@ -20,6 +20,20 @@
 // complete journal that the next opening or change applies again, so the files hold either the
 // old or the new content and the index always agrees with the data. A journal whose pages match
 // neither the old nor the new content of the files (they were replaced meanwhile) is discarded.
+// If applying fails (a failing disk), the change is reported as failed, and the journal is applied
+// again at once and at every later look, so the files end up with the new content.
+//
+// Locks. The DBF's header lock (0xEFFFFFFE) is held exclusively for the whole of a change (with
+// the append lock 0xEFFFFFFF and the new record's lock for an append, the MDX's index lock
+// 0xEFFFFFFE when there is an index), and shared while opening, refresh() and check() read the
+// files, so they never read another program's change half-written. Record locks are separate
+// and never wait. Lock order: record lock (held since Edit), header, append, index.
+//
+// Order. The live records in the chosen order are an array of record numbers, filled at opening
+// by walking the tag and by one sequential pass over the deletion flags; each change of this
+// table inserts or erases its entry at the place a binary search on (key, record number) finds,
+// without walking again. A unique tag (where a change can move another record in or out) and
+// other programs' changes make it walk again.
 #pragma once
 
 #include "EngineError.h"
