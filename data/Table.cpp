@@ -368,7 +368,8 @@ QString Table::valueAt(qint64 row, const StringField *field) const
         return {};
     if (row == currentRow())
         return fieldText(field);
-    const qint64 position = (m_state == dsInsert && row > m_insertRow) ? row - 1 : row;
+    const bool shifted = (m_state == dsInsert && row > m_insertRow) || (m_removingRow >= 0 && row > m_removingRow);
+    const qint64 position = shifted ? row - 1 : row;
     return columnText(readRow(position).image, field->m_offset, field->m_width);
 }
 
@@ -635,7 +636,12 @@ void Table::Delete()
 
     const qint64 row = m_position;
     const bool wasEditing = m_state == dsEdit;
+    // The engine's order has lost the record already; until the controls have heard that its row
+    // goes, the rows after it are read one place up, so they still see the rows they knew.
+    forgetRows();
+    m_removingRow = row;
     notify([row](DataSource *s) { emit s->rowAboutToBeRemoved(row); });
+    m_removingRow = -1;
     m_state = dsBrowse;
     m_modified = false;
     m_stored.clear();

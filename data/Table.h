@@ -295,6 +295,7 @@ private:
     bool m_modified = false; // a field was assigned since the change began
     bool m_locked = false;   // the lock of m_recno is held
     bool m_eof = true;
+    qint64 m_removingRow = -1; // Delete: the row whose removal the controls are being told of
 
     int m_disableCount = 0;
     DataSetState m_disabledState = dsInactive;

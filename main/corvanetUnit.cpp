@@ -3,6 +3,7 @@
 
 #include <CorvanetSearchUnit.h>
 #include <Guard.h>
+#include <SysUtils.h>
 
 TCorvanetMain *CorvanetMain = nullptr;
 
@@ -136,4 +137,19 @@ void TCorvanetMain::CorvanetGridDblClick(QObject *) {}
 
 void TCorvanetMain::UpdateButtonClick(QObject *) {}
 
-void TCorvanetMain::CorvanetGridColExit(QObject *) {}
+void TCorvanetMain::CorvanetGridColExit(QObject *)
+{
+    if (CorvanetTable->State() == data::dsBrowse)
+        CorvanetTable->Edit();
+    QString m = CorvanetTable->FieldByName(QStringLiteral("MO"))->AsString();
+    if (m.length() == 1)
+        m = QLatin1Char('0') + m;
+    QString p = CorvanetTable->FieldByName(QStringLiteral("PAGE"))->AsString();
+    if (ui::Trim(p).length() == 1)
+        p = QLatin1Char('0') + p;
+    CorvanetTable->FieldValues[QStringLiteral("MO")] = m;
+    CorvanetTable->FieldValues[QStringLiteral("PAGE")] = p;
+    const QString y = CorvanetTable->FieldByName(QStringLiteral("YEAR"))->AsString();
+    CorvanetTable->FieldValues[QStringLiteral("KEY")] = y + m + p;
+    CorvanetTable->Post();
+}

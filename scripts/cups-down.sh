@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cups-down.sh STATE_DIR
 # Undoes cups-up.sh: removes the queues it added, gives the system back its earlier default
-# printer, and stops cupsd when cups-up.sh started it.
+# printer, and stops cupsd when cups-up.sh started it and no other queue is left on it.
 set -uo pipefail
 state=${1:?state dir}
 [ -d "$state" ] || exit 0
@@ -16,7 +16,7 @@ previous=$(cat "$state/previous-default" 2>/dev/null)
 if [ -n "$previous" ]; then
   lpadmin -d "$previous" 2>/dev/null
 fi
-if [ -e "$state/cupsd-started" ] && [ -f /run/cups/cupsd.pid ]; then
+if [ -e "$state/cupsd-started" ] && [ -f /run/cups/cupsd.pid ] && [ -z "$(lpstat -v 2>/dev/null)" ]; then
   pid=$(cat /run/cups/cupsd.pid)
   kill "$pid" 2>/dev/null
   for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

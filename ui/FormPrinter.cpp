@@ -58,7 +58,9 @@ void FormPrinter::print(QWidget *form, QPaintDevice &device, int pixelsPerInch)
     const QSize windowSize = image.deviceIndependentSize().toSize();
     const QSize size = printedSize(windowSize, device.logicalDpiX(), device.logicalDpiY(), pixelsPerInch);
     // With the default (not full-page) printer settings the painter's origin is the top-left
-    // corner of the printable area.
+    // corner of the printable area, and the device's size is that area's: what lies beyond it
+    // is not printed.
+    painter.setClipRect(QRect(0, 0, device.width(), device.height()));
     painter.drawImage(QRect(QPoint(0, 0), size), image);
     if (!painter.end()) {
         const auto *printer = dynamic_cast<const QPrinter *>(&device);

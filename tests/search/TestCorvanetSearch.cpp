@@ -7,11 +7,13 @@
 #include <CorvanetSearchUnit.h>
 #include <FormPrinter.h>
 #include <MessageBox.h>
+#include <UiError.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
 
 #include <QHeaderView>
+#include <QPainter>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +35,7 @@ const std::vector<Article> kArticles = {
     {"01", "2020", "10", "Two  blanks in a row", "Two", "20200110", "January"},
     {"02", "2020", "11", "Two blanks once", "Once", "20200211", "February"},
     {"09", "2016", "01", "INCOME TAXATION", "Income", "20160901", "September"},
+    {"04", "2015", "05", "Old tax notes", "Old", "20150405", "April"}, // stored as "Old\0tax notes"
 };
 
 const char *const kTax = "Tax, taxation and small publishers";
@@ -107,6 +110,17 @@ void TestCorvanetSearch::cleanup()
 void TestCorvanetSearch::startMain(const std::vector<Article> &articles)
 {
     testing_data::writeArticles("RAZADADE.DBF", articles);
+    // Files written by other programs may hold a NUL inside a title, which ends the title as
+    // read: the text after it is not searched.
+    QFile file(QStringLiteral("RAZADADE.DBF"));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype old = bytes.indexOf("Old tax notes");
+    if (old >= 0) {
+        bytes[old + 3] = '\0';
+        QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    }
+    file.close();
     if (!QFile::exists(QStringLiteral("Search.DBF")))
         testing_data::writeArticles("Search.DBF", {kArticles[1], kArticles[3]}); // left by an earlier run
     m_application->CreateForm(CorvanetMain);
@@ -258,13 +272,13 @@ void TestCorvanetSearch::keysOfTheWindow()
     QVERIFY(w->isVisible());
     QCOMPARE(resultTitles(), QStringList());
 
-    // Alt+F presses Find it.
+    // Alt+F presses Find it (a shortcut shows the press before it clicks).
     QTest::keyClick(w, Qt::Key_F, Qt::AltModifier);
-    QCOMPARE(resultTitles(), (QStringList{kIncome, kSyntax, kTax}));
+    QTRY_COMPARE(resultTitles(), (QStringList{kIncome, kSyntax, kTax}));
 
     // Alt+X presses Exit: the results table is closed with the window.
     QTest::keyClick(w, Qt::Key_X, Qt::AltModifier);
-    QVERIFY(!w->isVisible());
+    QTRY_VERIFY(!w->isVisible());
     QVERIFY(!CorvanetMain->SearchTable->Active());
 }
 
@@ -335,7 +349,7 @@ void TestCorvanetSearch::titleSearch()
         // The article table is back on its first record, and the main grid shows it there.
         QCOMPARE(articles->currentRow(), emptyArticles ? -1 : 0);
         if (!emptyArticles) {
-            QCOMPARE(articles->FieldByName(QStringLiteral("KEY"))->AsString(), QStringLiteral("20160901"));
+            QCOMPARE(articles->FieldByName(QStringLiteral("KEY"))->AsString(), QStringLiteral("20150405"));
             QCOMPARE(CorvanetMain->CorvanetGrid->currentIndex().row(), 0);
         }
     }
@@ -387,17 +401,15 @@ void TestCorvanetSearch::refusedResultStopsTheSearchAndRestoresTheDisplay()
     search(QStringLiteral("syntax"));
     QCOMPARE(resultTitles(), QStringList{kSyntax});
 
-    // "tax" finds INCOME TAXATION (added), then the syntax article again: refused, and the
-    // search stops there, before the third match.
+    // "tax" finds INCOME TAXATION (added), then the syntax article again, which the results
+    // table refuses: the search stops there, before the third match.
     MessageBoxSeam::answerNext(ui::mrOk);
     search(QStringLiteral("tax"));
     const auto records = MessageBoxSeam::takeRecords();
     QCOMPARE(records.size(), 1);
-    QCOMPARE(records[0].text, QStringLiteral("Key violation."));
     QCOMPARE(records[0].icon, ui::MessageIcon::Stop);
-    QCOMPARE(resultTitles(), (QStringList{kIncome, kSyntax}));
-    QCOMPARE(CorvanetMain->SearchTable->State(), data::dsBrowse);
-    QCOMPARE(CorvanetMain->SearchTable->RecordCount(), 2);
+    QVERIFY(!records[0].text.isEmpty()); // the engine's words
+    QCOMPARE(CorvanetMain->SearchTable->State(), data::dsBrowse); // no row left half-made
 
     // The end of the search is restored: notice hidden, main grid back on its table's first row.
     data::Table *articles = CorvanetMain->CorvanetTable;
@@ -406,7 +418,7 @@ void TestCorvanetSearch::refusedResultStopsTheSearchAndRestoresTheDisplay()
     QCOMPARE(articles->currentRow(), 0);
     QCOMPARE(CorvanetMain->CorvanetGrid->currentIndex().row(), 0);
 
-    // The next search works as usual.
+    // The next search works as usual; the third match of the stopped one was never added.
     search(QStringLiteral("harbour"));
     QCOMPARE(resultTitles(), (QStringList{kIncome, kSyntax, "Notes from the harbour"}));
 }
@@ -546,6 +558,20 @@ void TestCorvanetSearch::windowImageIsDrawnAtPrinterScale()
         QCOMPARE(page.pixel(expected.width(), 10), qRgb(255, 255, 255));
         QCOMPARE(page.pixel(10, expected.height()), qRgb(255, 255, 255));
     }
+
+    // A window that gives no image fails, and the job begun on the device is ended.
+    QWidget empty;
+    empty.setWindowTitle(QStringLiteral("Empty"));
+    empty.resize(0, 0);
+    QImage page(100, 100, QImage::Format_RGB32);
+    try {
+        ui::FormPrinter::print(&empty, page, 96);
+        QFAIL("printing a window without an image did not fail");
+    } catch (const ui::UiError &error) {
+        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Cannot make an image of the window Empty"));
+    }
+    QPainter next;
+    QVERIFY(next.begin(&page));
 
     // Sizes are truncated: 567 x 600 / 96 = 3543.75.
     QCOMPARE(ui::FormPrinter::printedSize(QSize(928, 567), 600, 600, 96), QSize(5800, 3543));

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The data-aware grid over a real article table: rows and titles, following the table's current
-// record both ways, the column-exit event and its failure, double-clicks everywhere.
+// record both ways, the column-exit event and its failure, double-clicks everywhere, and editing
+// in place driven by keys and the mouse, with what reaches the table file.
 #include <Application.h>
 #include <DBGrid.h>
 #include <DBGridModel.h>
 #include <MessageBox.h>
 
 #include "data/ArticleFiles.h"
+#include "ui/GridScript.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +37,21 @@ const std::vector<Article> kArticles = {
     {"04", "2019", "01", "Fourth", "", "20190401", "April"},
 };
 
+// The options of a grid without editing (the results grid).
+constexpr ui::GridOptions kBrowseOnly =
+    ui::kDefaultGridOptions & ~(ui::dgEditing | ui::dgConfirmDelete);
+
+// The titles of the live records of the table file, in the order they are stored.
+QStringList storedTitles()
+{
+    QStringList titles;
+    for (const std::string &title : testing_data::storedColumn("ART.DBF", "TITLE"))
+        titles << QString::fromStdString(title);
+    return titles;
+}
+
+const QStringList kStoredTitles = {"Third", "First", "Second", "Fourth"};
+
 } // namespace
 
 class TestDBGrid : public QObject {
@@ -54,14 +72,33 @@ private slots:
     void indicatorClickMovesTheRowOnly();
     void titlesAreDraggedToResizeAndMoveColumns();
 
+    void editorOpens_data();
+    void editorOpens();
+    void keySequences_data();
+    void keySequences();
+    void columnExitSeesTheTypedTextAndTheEditorCloses();
+    void ctrlDelete_data();
+    void ctrlDelete();
+    void focusLeavingTheGrid_data();
+    void focusLeavingTheGrid();
+    void postByTheTableTakesThePendingText();
+    void indicatorMarksBrowseEditAndInsert();
+    void wheelAndScrollBarMoveTheCurrentRow();
+    void optionsWithoutTitlesIndicatorAndLines();
+
 private:
     QPoint cellCentre(int row, int column) const;
+    QString currentTitle() const { return m_table->FieldByName(QStringLiteral("TITLE"))->AsString(); }
+    // The table without records (the file is emptied and the table reopened).
+    void emptyTheTable();
 
     std::unique_ptr<ui::Application> m_application;
     std::unique_ptr<testing_data::WorkDir> m_dir;
     std::unique_ptr<data::Table> m_table;
     std::unique_ptr<data::DataSource> m_source;
-    std::unique_ptr<ui::DBGrid> m_grid;
+    std::unique_ptr<QWidget> m_window; // the grid and another control to take the focus
+    ui::DBGrid *m_grid = nullptr;
+    QLineEdit *m_other = nullptr;
     std::unique_ptr<QAbstractItemModelTester> m_tester;
 };
 
@@ -77,20 +114,26 @@ void TestDBGrid::init()
                                             QStringLiteral("KEY"));
     testing_data::addArticleFields(*m_table);
     m_source = std::make_unique<data::DataSource>(m_table.get());
-    m_grid = std::make_unique<ui::DBGrid>();
+    m_window = std::make_unique<QWidget>();
+    m_grid = new ui::DBGrid(m_window.get());
     m_grid->setColumns(kColumns);
     m_grid->setDataSource(m_source.get());
+    m_grid->setGeometry(0, 0, 700, 300);
+    m_other = new QLineEdit(m_window.get());
+    m_other->setGeometry(0, 310, 200, 24);
     m_tester = std::make_unique<QAbstractItemModelTester>(m_grid->gridModel(),
                                                           QAbstractItemModelTester::FailureReportingMode::QtTest);
-    m_grid->resize(700, 300);
-    m_grid->show();
-    QVERIFY(QTest::qWaitForWindowActive(m_grid.get()));
+    m_window->resize(700, 340);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_grid->setFocus();
 }
 
 void TestDBGrid::cleanup()
 {
     m_tester.reset();
-    m_grid.reset();
+    m_window.reset();
+    m_grid = nullptr;
     m_source.reset();
     m_table.reset();
     m_dir.reset();
@@ -104,6 +147,14 @@ void TestDBGrid::cleanup()
 QPoint TestDBGrid::cellCentre(int row, int column) const
 {
     return m_grid->visualRect(m_grid->model()->index(row, column)).center();
+}
+
+void TestDBGrid::emptyTheTable()
+{
+    m_table->setActive(false);
+    testing_data::writeArticles("ART.DBF", {});
+    m_table->setActive(true);
+    QCOMPARE(m_grid->model()->rowCount(), 0);
 }
 
 void TestDBGrid::showsRowsInTagOrderWithTitlesAndAlignment()
@@ -133,12 +184,19 @@ void TestDBGrid::showsRowsInTagOrderWithTitlesAndAlignment()
              QFontMetrics(m_grid->titleFont()).horizontalAdvance(QStringLiteral("Month")) + 4);
     QVERIFY(m_grid->horizontalScrollBar()->isVisible());
     QCOMPARE(m_grid->currentIndex(), model->index(0, 0));
+    QVERIFY(model->flags(model->index(0, 3)) & Qt::ItemIsEditable);
 }
 
 void TestDBGrid::closedTableShowsTitlesAndNoRows()
 {
     QCOMPARE(m_grid->model()->rowCount(), 0);
     QCOMPARE(m_grid->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Year"));
+    int raised = 0;
+    m_grid->setOnColExit([&](QObject *) { ++raised; });
+    // Nothing to move on a closed table; Tab stays in the grid.
+    grid_script::run(m_grid, "Right Tab 'X' Down Ins");
+    QCOMPARE(raised, 0);
+    QCOMPARE(QApplication::focusWidget(), m_grid);
     m_table->setActive(true);
     QCOMPARE(m_grid->model()->rowCount(), 4);
     m_table->setActive(false);
@@ -154,11 +212,11 @@ void TestDBGrid::followsTheTableAndMovesIt()
     QCOMPARE(m_grid->currentIndex().row(), 2);
 
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cellCentre(3, 0));
-    QCOMPARE(m_table->FieldByName(QStringLiteral("TITLE"))->AsString(), QStringLiteral("Fourth"));
-    QTest::keyClick(m_grid.get(), Qt::Key_Up);
-    QCOMPARE(m_table->FieldByName(QStringLiteral("TITLE"))->AsString(), QStringLiteral("Third"));
-    QTest::keyClick(m_grid.get(), Qt::Key_Home, Qt::ControlModifier);
-    QCOMPARE(m_table->FieldByName(QStringLiteral("TITLE"))->AsString(), QStringLiteral("First"));
+    QCOMPARE(currentTitle(), QStringLiteral("Fourth"));
+    QTest::keyClick(m_grid, Qt::Key_Up);
+    QCOMPARE(currentTitle(), QStringLiteral("Third"));
+    QTest::keyClick(m_grid, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(currentTitle(), QStringLiteral("First"));
     QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(0, 0));
 }
 
@@ -167,27 +225,31 @@ void TestDBGrid::columnExitRaisedOnlyWhenTheColumnChanges()
     m_table->setActive(true);
     QList<QPair<int, int>> raised; // (row, column) the grid stood on when the event came
     m_grid->setOnColExit([&](QObject *sender) {
-        QCOMPARE(sender, m_grid.get());
+        QCOMPARE(sender, m_grid);
         raised << qMakePair(m_grid->currentIndex().row(), m_grid->currentColumn());
     });
-    QTest::keyClick(m_grid.get(), Qt::Key_Left);  // first column: no move
-    QTest::keyClick(m_grid.get(), Qt::Key_Down);  // a row move
-    QTest::keyClick(m_grid.get(), Qt::Key_Right); // column 0 -> 1
-    QTest::keyClick(m_grid.get(), Qt::Key_Down);
-    QTest::keyClick(m_grid.get(), Qt::Key_End);   // column 1 -> 4
+    QTest::keyClick(m_grid, Qt::Key_Left);  // first column: no move
+    QTest::keyClick(m_grid, Qt::Key_Down);  // a row move
+    QTest::keyClick(m_grid, Qt::Key_Right); // column 0 -> 1
+    QTest::keyClick(m_grid, Qt::Key_Down);
+    QTest::keyClick(m_grid, Qt::Key_End);   // column 1 -> 4
+    QTest::keyClick(m_grid, Qt::Key_Right); // last column: no move
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cellCentre(0, 4)); // same column
-    QCOMPARE(raised, (QList<QPair<int, int>>{{1, 0}, {2, 1}}));
-    QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(0, 4));
+    QTest::mouseClick(m_grid->viewport(), Qt::RightButton, {}, cellCentre(0, 2)); // any button
+    QTest::keyClick(m_grid, Qt::Key_Left, Qt::ControlModifier); // column 2 -> 0
+    QCOMPARE(raised, (QList<QPair<int, int>>{{1, 0}, {2, 1}, {0, 4}, {0, 2}}));
+    QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(0, 0));
 }
 
 void TestDBGrid::clickInAnotherRowAndColumnMovesTheRowFirst()
 {
     m_table->setActive(true);
     QString titleSeen;
-    m_grid->setOnColExit([&](QObject *) { titleSeen = m_table->FieldByName(QStringLiteral("TITLE"))->AsString(); });
+    m_grid->setOnColExit([&](QObject *) { titleSeen = currentTitle(); });
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cellCentre(2, 1));
     QCOMPARE(titleSeen, QStringLiteral("Third"));
     QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(2, 1));
+    QVERIFY(!m_grid->editorMode());
 }
 
 void TestDBGrid::failingColumnExitKeepsTheColumnAndShowsTheBox()
@@ -196,7 +258,7 @@ void TestDBGrid::failingColumnExitKeepsTheColumnAndShowsTheBox()
     m_grid->setOnColExit([](QObject *) { throw std::runtime_error("Record locked by another user."); });
     MessageBoxSeam::answerNext(ui::mrOk);
     MessageBoxSeam::answerNext(ui::mrOk);
-    QTest::keyClick(m_grid.get(), Qt::Key_Right);
+    QTest::keyClick(m_grid, Qt::Key_Right);
     QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(0, 0));
     QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cellCentre(1, 2));
     // The row move was made; the column move was not.
@@ -214,8 +276,9 @@ void TestDBGrid::columnExitIsNotReenteredByAMoveItCauses()
     m_grid->setOnColExit([&](QObject *) {
         ++runs;
         m_grid->setCurrentIndex(m_grid->model()->index(0, 3));
+        QTest::keyClick(m_grid, Qt::Key_Tab);
     });
-    QTest::keyClick(m_grid.get(), Qt::Key_Right);
+    QTest::keyClick(m_grid, Qt::Key_Right);
     QCOMPARE(runs, 1);
     QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(0, 1));
 }
@@ -223,18 +286,23 @@ void TestDBGrid::columnExitIsNotReenteredByAMoveItCauses()
 void TestDBGrid::doubleClickIsReportedAnywhereInTheGrid()
 {
     m_table->setActive(true);
-    QSignalSpy spy(m_grid.get(), &ui::DBGrid::dblClick);
+    QSignalSpy spy(m_grid, &ui::DBGrid::dblClick);
     QStringList titlesSeen;
-    connect(m_grid.get(), &ui::DBGrid::dblClick, this,
-            [&] { titlesSeen << m_table->FieldByName(QStringLiteral("TITLE"))->AsString(); });
+    connect(m_grid, &ui::DBGrid::dblClick, this, [&] { titlesSeen << currentTitle(); });
+    // A double-click as software makes it (no first press): the press is made first.
     QTest::mouseDClick(m_grid->viewport(), Qt::LeftButton, {}, cellCentre(1, 3));
-    // The first press made the row current before the double-click was reported.
-    QCOMPARE(titlesSeen, QStringList{QStringLiteral("Second")});
+    // As the platform delivers one: the first press made the row current before the report.
+    grid_script::run(m_grid, "dclick:2,3");
+    QCOMPARE(titlesSeen, (QStringList{"Second", "Third"}));
     QTest::mouseDClick(m_grid->viewport(), Qt::LeftButton, {}, QPoint(10, m_grid->viewport()->height() - 5));
     QTest::mouseDClick(m_grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
     QTest::mouseDClick(m_grid->verticalHeader()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseDClick(m_grid->viewport(), Qt::RightButton, {}, cellCentre(0, 3));
-    QCOMPARE(spy.count(), 4);
+    QCOMPARE(spy.count(), 5);
+    // The first press on the current cell opens the editor; the second press lands in it.
+    grid_script::run(m_grid, "dclick:0,3");
+    QVERIFY(m_grid->editorMode());
+    QCOMPARE(spy.count(), 6);
 }
 
 void TestDBGrid::indicatorClickMovesTheRowOnly()
@@ -242,13 +310,13 @@ void TestDBGrid::indicatorClickMovesTheRowOnly()
     m_table->setActive(true);
     int raised = 0;
     m_grid->setOnColExit([&](QObject *) { ++raised; });
-    QTest::keyClick(m_grid.get(), Qt::Key_End);
+    QTest::keyClick(m_grid, Qt::Key_End);
     QCOMPARE(raised, 1);
     const int y = m_grid->verticalHeader()->sectionViewportPosition(2) + 3;
     QTest::mouseClick(m_grid->verticalHeader()->viewport(), Qt::LeftButton, {}, QPoint(5, y));
     QCOMPARE(raised, 1);
     QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(2, 4));
-    QCOMPARE(m_table->FieldByName(QStringLiteral("TITLE"))->AsString(), QStringLiteral("Third"));
+    QCOMPARE(currentTitle(), QStringLiteral("Third"));
 }
 
 void TestDBGrid::titlesAreDraggedToResizeAndMoveColumns()
@@ -274,6 +342,335 @@ void TestDBGrid::titlesAreDraggedToResizeAndMoveColumns()
     QTest::mouseRelease(area, Qt::LeftButton, {}, page);
     QCOMPARE(titles->visualIndex(0), 2);
     QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(0, 0));
+    // Moves between columns follow the order on the screen: Year, Page, Month, Title, KEY.
+    QList<int> columns;
+    m_grid->setOnColExit([&](QObject *) { columns << m_grid->currentColumn(); });
+    grid_script::run(m_grid, "Home Right Tab");
+    QCOMPARE(columns, (QList<int>{0, 1, 2}));
+    QCOMPARE(m_grid->currentColumn(), 0);
+}
+
+void TestDBGrid::editorOpens_data()
+{
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("text");     // in the editor
+    QTest::addColumn<QString>("selected"); // the editor's selected text
+    QTest::addColumn<int>("state");
+    // The title cell of the first row holds "First".
+    QTest::newRow("typed character replaces the text") << false << "End Left 'Q'" << "Q" << "" << int(data::dsEdit);
+    QTest::newRow("Backspace empties it") << false << "End Left BkSp" << "" << "" << int(data::dsEdit);
+    QTest::newRow("Enter") << false << "End Left Enter" << "First" << "First" << int(data::dsBrowse);
+    QTest::newRow("F2") << false << "End Left F2" << "First" << "First" << int(data::dsBrowse);
+    QTest::newRow("second click") << false << "click:0,3 click:0,3" << "First" << "First" << int(data::dsBrowse);
+    QTest::newRow("at most the field's size") << false << "End 'ABCDEFGHIJKLMN'" << "ABCDEFGHIJ" << ""
+                                              << int(data::dsEdit);
+    QTest::newRow("typing into an empty table inserts") << true << "'7'" << "7" << "" << int(data::dsInsert);
+}
+
+void TestDBGrid::editorOpens()
+{
+    QFETCH(bool, empty);
+    QFETCH(QString, script);
+    QFETCH(QString, text);
+    QFETCH(QString, selected);
+    QFETCH(int, state);
+    m_table->setActive(true);
+    if (empty)
+        emptyTheTable();
+    grid_script::run(m_grid, script);
+    QVERIFY(m_grid->editorMode());
+    QLineEdit *editor = m_grid->inplaceEditor();
+    QCOMPARE(QApplication::focusWidget(), editor);
+    QCOMPARE(editor->text(), text);
+    QCOMPARE(editor->selectedText(), selected);
+    QCOMPARE(editor->maxLength(), m_grid->columnField(m_grid->currentColumn())->Size());
+    QCOMPARE(int(m_table->State()), state);
+    // A first click on another cell opens none.
+    m_table->Cancel();
+    QTest::mouseClick(m_grid->viewport(), Qt::LeftButton, {}, cellCentre(0, 1));
+    QVERIFY(!m_grid->editorMode());
+}
+
+void TestDBGrid::keySequences_data()
+{
+    QTest::addColumn<bool>("editing");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QStringList>("stored"); // titles in the table file, in stored order
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("rows");           // rows the grid shows
+    QTest::addColumn<int>("row");            // the current row and column
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("title");      // the current record's title
+    QTest::addColumn<int>("exits");          // column-exit events raised
+    QTest::addColumn<bool>("editor");        // an editor open at the end
+
+    const QStringList same = kStoredTitles;
+    const int browse = data::dsBrowse;
+    const int edit = data::dsEdit;
+    const int insert = data::dsInsert;
+    QTest::newRow("typed text is posted by Down")
+        << true << "Right Right Right 'X' Down" << QStringList{"Third", "X", "Second", "Fourth"} << browse << 4 << 1
+        << 3 << "Second" << 3 << false;
+    QTest::newRow("Enter stores the text without posting")
+        << true << "Right Right Right 'X' Enter" << same << edit << 4 << 0 << 3 << "X" << 3 << false;
+    QTest::newRow("Esc drops the typed text first")
+        << true << "Right Right Right 'X' Enter 'Y' Esc" << same << edit << 4 << 0 << 3 << "X" << 3 << false;
+    QTest::newRow("a second Esc drops the row's change")
+        << true << "Right Right Right 'X' Enter 'Y' Esc Esc" << same << browse << 4 << 0 << 3 << "First" << 3
+        << false;
+    QTest::newRow("Down on the last row appends")
+        << true << "Ctrl+End Down" << same << insert << 5 << 4 << 0 << "" << 0 << false;
+    QTest::newRow("Down on an untouched appended row does nothing")
+        << true << "Ctrl+End Down Down" << same << insert << 5 << 4 << 0 << "" << 0 << false;
+    QTest::newRow("Up drops an untouched appended row")
+        << true << "Ctrl+End Down Up" << same << browse << 4 << 3 << 0 << "Fourth" << 0 << false;
+    QTest::newRow("Insert then Down drops the new row")
+        << true << "Down Ins Down" << same << browse << 4 << 1 << 0 << "Second" << 0 << false;
+    QTest::newRow("Insert then Up drops the new row and moves up")
+        << true << "Down Ins Up" << same << browse << 4 << 0 << 0 << "First" << 0 << false;
+    QTest::newRow("Esc drops an untouched new row")
+        << true << "Down Ins Esc" << same << browse << 4 << 1 << 0 << "Second" << 0 << false;
+    QTest::newRow("a typed appended row is posted by Down, which appends again")
+        << true << "Ctrl+End Down 'Z' Down" << QStringList{"Third", "First", "Second", "Fourth", ""} << insert << 6
+        << 5 << 0 << "" << 0 << false;
+    QTest::newRow("Tab wraps to the next row")
+        << true << "Tab Tab Tab Tab Tab" << same << browse << 4 << 1 << 0 << "Second" << 5 << false;
+    QTest::newRow("Shift+Tab wraps to the previous row")
+        << true << "Down Shift+Tab" << same << browse << 4 << 0 << 4 << "First" << 1 << false;
+    QTest::newRow("Tab on the last cell of the last row appends")
+        << true << "Ctrl+End End Tab" << same << insert << 5 << 4 << 0 << "" << 2 << false;
+    QTest::newRow("arrows move the caret in an open editor")
+        << true << "End Left F2 Left Home Right End Ctrl+Left Ctrl+Right" << same << browse << 4 << 0 << 3 << "First"
+        << 2 << true;
+    QTest::newRow("page and Ctrl keys move rows only")
+        << true << "Right Ctrl+End Ctrl+Home PgDn Ctrl+Up" << same << browse << 4 << 0 << 1 << "First" << 1 << false;
+    QTest::newRow("without editing: typing, Enter, F2 and Insert do nothing")
+        << false << "End Left 'X' Enter F2 Ins BkSp" << same << browse << 4 << 0 << 3 << "First" << 2 << false;
+    QTest::newRow("without editing: Down on the last row appends nothing")
+        << false << "Ctrl+End Down" << same << browse << 4 << 3 << 0 << "Fourth" << 0 << false;
+    QTest::newRow("without editing: Tab on the last cell wraps on the same row")
+        << false << "Ctrl+End End Tab" << same << browse << 4 << 3 << 0 << "Fourth" << 2 << false;
+}
+
+void TestDBGrid::keySequences()
+{
+    QFETCH(bool, editing);
+    QFETCH(QString, script);
+    QFETCH(QStringList, stored);
+    QFETCH(int, state);
+    QFETCH(int, rows);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, title);
+    QFETCH(int, exits);
+    QFETCH(bool, editor);
+    if (!editing)
+        m_grid->setOptions(kBrowseOnly);
+    m_table->setActive(true);
+    int raised = 0;
+    m_grid->setOnColExit([&](QObject *) { ++raised; });
+    grid_script::run(m_grid, script);
+    QCOMPARE(storedTitles(), stored);
+    QCOMPARE(int(m_table->State()), state);
+    QCOMPARE(m_grid->model()->rowCount(), rows);
+    QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(row, column));
+    QCOMPARE(int(m_table->currentRow()), row);
+    QCOMPARE(currentTitle(), title);
+    QCOMPARE(raised, exits);
+    QCOMPARE(m_grid->editorMode(), editor);
+    QCOMPARE(QApplication::focusWidget() == m_grid || QApplication::focusWidget() == m_grid->inplaceEditor(), true);
+}
+
+void TestDBGrid::columnExitSeesTheTypedTextAndTheEditorCloses()
+{
+    m_table->setActive(true);
+    QStringList seen;
+    m_grid->setOnColExit([&](QObject *) {
+        seen << currentTitle() + QLatin1Char('/') + QString::number(m_table->State());
+        if (const QLineEdit *editor = m_grid->inplaceEditor())
+            QVERIFY(!editor->isModified()); // the text is no longer pending
+    });
+    grid_script::run(m_grid, "End Left 'Yet' Left Left 'another' Tab");
+    const QString browse = QString::number(data::dsBrowse);
+    QCOMPARE(seen, (QStringList{"First/" + browse, "First/" + browse, "Yanotheret/" + QString::number(data::dsEdit)}));
+    QVERIFY(!m_grid->editorMode());
+    QCOMPARE(m_grid->currentColumn(), 4);
+    QCOMPARE(QApplication::focusWidget(), m_grid);
+    // The handler posted nothing: the change is still pending in the row.
+    QCOMPARE(storedTitles(), kStoredTitles);
+}
+
+void TestDBGrid::ctrlDelete_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("empty");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("key"); // pressed in the question box; 0: no box
+    QTest::addColumn<QStringList>("stored");
+    // Typed text pending in the open editor goes with the row.
+    QTest::newRow("OK deletes") << true << false << "End Left 'Gone' Ctrl+Del" << int(Qt::Key_Return)
+                                << QStringList{"Third", "Second", "Fourth"};
+    QTest::newRow("Cancel keeps the row") << true << false << "End Left 'Gone' Ctrl+Del" << int(Qt::Key_Escape)
+                                          << kStoredTitles;
+    QTest::newRow("empty table: no question") << true << true << "Ctrl+Del" << 0 << QStringList{};
+    QTest::newRow("without confirmation: at once") << false << false << "End Left Ctrl+Del" << 0
+                                                   << QStringList{"Third", "Second", "Fourth"};
+}
+
+void TestDBGrid::ctrlDelete()
+{
+    QFETCH(bool, confirm);
+    QFETCH(bool, empty);
+    QFETCH(QString, script);
+    QFETCH(int, key);
+    QFETCH(QStringList, stored);
+    if (!confirm)
+        m_grid->setOptions(kBrowseOnly);
+    m_table->setActive(true);
+    if (empty)
+        emptyTheTable();
+    if (key)
+        MessageBoxSeam::pressKeyNext(key);
+    grid_script::run(m_grid, script);
+    const auto records = MessageBoxSeam::takeRecords();
+    QCOMPARE(records.size(), key ? 1 : 0);
+    if (key) {
+        QCOMPARE(records[0].caption, QStringLiteral("Confirm"));
+        QCOMPARE(records[0].text, QStringLiteral("Delete record?"));
+        QCOMPARE(records[0].icon, ui::MessageIcon::Question);
+        QCOMPARE(records[0].buttons, (QStringList{"OK", "Cancel"}));
+        QCOMPARE(records[0].defaultButton, QStringLiteral("OK"));
+        QCOMPARE(records[0].escapeButton, QStringLiteral("Cancel"));
+        QVERIFY(records[0].shown);
+    }
+    QCOMPARE(storedTitles(), stored);
+    QCOMPARE(m_grid->model()->rowCount(), int(stored.size()));
+    if (!stored.isEmpty() && stored.size() < kStoredTitles.size()) {
+        QVERIFY(!m_grid->editorMode());
+        QCOMPARE(int(m_table->State()), int(data::dsBrowse));
+        QCOMPARE(currentTitle(), QStringLiteral("Second")); // the row now in its place
+    }
+}
+
+void TestDBGrid::focusLeavingTheGrid_data()
+{
+    QTest::addColumn<bool>("cancelOnExit");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("month"); // the current record's MO
+    QTest::newRow("an untouched new row is dropped") << true << "Ins" << int(data::dsBrowse) << 4 << "01";
+    QTest::newRow("typed text is stored, not posted") << true << "Ins '9'" << int(data::dsInsert) << 5 << "9";
+    QTest::newRow("without the option the new row stays") << false << "Ins" << int(data::dsInsert) << 5 << "";
+}
+
+void TestDBGrid::focusLeavingTheGrid()
+{
+    QFETCH(bool, cancelOnExit);
+    QFETCH(QString, script);
+    QFETCH(int, state);
+    QFETCH(int, rows);
+    QFETCH(QString, month);
+    if (!cancelOnExit)
+        m_grid->setOptions(ui::kDefaultGridOptions & ~ui::dgCancelOnExit);
+    m_table->setActive(true);
+    grid_script::run(m_grid, script);
+    m_other->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(QApplication::focusWidget(), m_other);
+    QCOMPARE(int(m_table->State()), state);
+    QCOMPARE(m_grid->model()->rowCount(), rows);
+    QCOMPARE(m_table->FieldByName(QStringLiteral("MO"))->AsString(), month);
+    QCOMPARE(storedTitles(), kStoredTitles);
+    // A box taking the focus is not the focus leaving the grid.
+    m_grid->setFocus();
+    grid_script::run(m_grid, "Ins");
+    MessageBoxSeam::pressKeyNext(Qt::Key_Return);
+    ui::ShowMessage(QStringLiteral("A box"));
+    QTRY_COMPARE(QApplication::focusWidget(), m_grid);
+    QCOMPARE(int(m_table->State()), int(data::dsInsert));
+}
+
+void TestDBGrid::postByTheTableTakesThePendingText()
+{
+    m_table->setActive(true);
+    grid_script::run(m_grid, "End Left 'Pending'");
+    QVERIFY(m_grid->inplaceEditor()->isModified());
+    m_table->Post();
+    QCOMPARE(storedTitles(), (QStringList{"Third", "Pending", "Second", "Fourth"}));
+    QCOMPARE(int(m_table->State()), int(data::dsBrowse));
+}
+
+void TestDBGrid::indicatorMarksBrowseEditAndInsert()
+{
+    m_table->setActive(true);
+    QWidget *indicator = m_grid->verticalHeader()->viewport();
+    const int rowHeight = m_grid->verticalHeader()->sectionSize(0);
+    auto mark = [&] { return indicator->grab(QRect(0, 0, indicator->width(), rowHeight)).toImage(); };
+    const QImage browse = mark();
+    grid_script::run(m_grid, "End Left 'X'");
+    const QImage edit = mark();
+    grid_script::run(m_grid, "Esc Esc Ins");
+    const QImage insert = mark();
+    QVERIFY(browse != edit);
+    QVERIFY(edit != insert);
+    QVERIFY(insert != browse);
+    grid_script::run(m_grid, "Esc");
+    QCOMPARE(mark(), browse);
+}
+
+void TestDBGrid::wheelAndScrollBarMoveTheCurrentRow()
+{
+    m_grid->resize(700, m_grid->horizontalHeader()->height() + m_grid->horizontalScrollBar()->sizeHint().height() +
+                            2 * m_grid->verticalHeader()->defaultSectionSize());
+    m_table->setActive(true);
+    int raised = 0;
+    m_grid->setOnColExit([&](QObject *) { ++raised; });
+    auto wheel = [&](int delta) {
+        const QPointF at = cellCentre(0, 1);
+        QWheelEvent event(at, m_grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_grid->viewport(), &event);
+    };
+    grid_script::run(m_grid, "End Left 'Wheeled'");
+    wheel(-120); // a notch down leaves the row, which is posted
+    QCOMPARE(m_table->currentRow(), 1);
+    QCOMPARE(storedTitles(), (QStringList{"Third", "Wheeled", "Second", "Fourth"}));
+    wheel(-60);
+    QCOMPARE(m_table->currentRow(), 1);
+    wheel(-60);
+    QCOMPARE(m_table->currentRow(), 2);
+    wheel(240);
+    QCOMPARE(m_table->currentRow(), 0);
+
+    QScrollBar *bar = m_grid->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QTRY_COMPARE(m_table->currentRow(), 1);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QTRY_COMPARE(m_table->currentRow(), 3);
+    QVERIFY(m_grid->visualRect(m_grid->currentIndex()).intersects(m_grid->viewport()->rect()));
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QTRY_VERIFY(m_table->currentRow() < 3);
+    QCOMPARE(raised, 2); // End and Left only
+    QCOMPARE(m_grid->currentColumn(), 3);
+}
+
+void TestDBGrid::optionsWithoutTitlesIndicatorAndLines()
+{
+    m_grid->setOptions(ui::dgEditing | ui::dgRowLines);
+    m_table->setActive(true);
+    QVERIFY(m_grid->horizontalHeader()->isHidden());
+    QVERIFY(m_grid->verticalHeader()->isHidden());
+    QVERIFY(!m_grid->showGrid());
+    QCOMPARE(m_grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QVERIFY(!m_grid->horizontalHeader()->sectionsMovable());
+    // Without dgTabs, Tab leaves the grid.
+    QTest::keyClick(m_grid, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_other);
+    m_grid->setOptions(ui::kDefaultGridOptions);
+    QVERIFY(m_grid->horizontalHeader()->isVisibleTo(m_window.get()));
+    QVERIFY(m_grid->showGrid());
 }
 
 QTEST_MAIN(TestDBGrid)

@@ -1,0 +1,317 @@
+// SPDX-License-Identifier: MIT
+// Print Screen end to end on this machine's print service: the test starts CUPS with PDF-writing
+// queues (cups-pdf) through scripts/cups-up.sh, prints the search window with its button, waits
+// for the job and reads the PDF back with poppler's tools; scripts/cups-down.sh undoes it all.
+// It needs root (it starts cupsd and adds queues); where the printer cannot be made it skips,
+// unless CORVANE_REQUIRE_PRINTER=1 makes that a failure.
+#include <Application.h>
+#include <CorvanetSearchUnit.h>
+#include <FormPrinter.h>
+#include <MessageBox.h>
+#include <corvanetUnit.h>
+
+#include "data/ArticleFiles.h"
+
+#include <QDir>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include <unistd.h>
+
+using testing_data::Article;
+using ui::MessageBoxSeam;
+
+namespace {
+
+const std::vector<Article> kArticles = {
+    {"05", "2018", "12", "Tax, taxation and small publishers", "Tax", "20180512", "May"},
+    {"11", "2019", "04", "Notes from the harbour", "Harbour", "20191104", "November"},
+    {"03", "2017", "04", "A syntax of cities", "Syntax", "20170304", "March"},
+};
+
+QString script(const char *name)
+{
+    return QStringLiteral(CORVANE_SOURCE_DIR "/scripts/") + QLatin1String(name);
+}
+
+// Runs program with args; true when it exited with 0. Its output (both streams) goes to output.
+bool run(const QString &program, const QStringList &args, QString *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    const bool finished = process.waitForFinished(60000);
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QStringList pdfFiles(const QString &dir)
+{
+    QStringList files;
+    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
+        files << dir + QLatin1Char('/') + name;
+    return files;
+}
+
+// Mean difference per channel (0 to 255) between image and page at offset, over the part of
+// image that lies inside area.
+double meanDifference(const QImage &image, const QImage &page, QPoint offset, const QRect &area)
+{
+    const QRect overlap = QRect(offset, image.size()) & area & page.rect();
+    if (overlap.isEmpty())
+        return 255;
+    qint64 sum = 0;
+    for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
+        for (int x = overlap.left(); x <= overlap.right(); ++x) {
+            const QRgb a = image.pixel(x - offset.x(), y - offset.y());
+            const QRgb b = page.pixel(x, y);
+            sum += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+        }
+    }
+    return double(sum) / (3.0 * overlap.width() * overlap.height());
+}
+
+} // namespace
+
+class TestSearchPrint : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    // In this order: the printer of the run is found by the first print that finds one.
+    void noDefaultPrinterIsReported();
+    void printsTheWindowImageOnTheDefaultPrinter();
+    void laterPrintsGoToTheFirstPrinter();
+    void vanishedPrinterIsNotValid();
+
+private:
+    void openSearchWindow();
+    void pressPrintScreen();
+    void waitForJobs();
+
+    std::unique_ptr<QTemporaryDir> m_scratch;
+    QString m_state;
+    QString m_first;
+    QString m_second;
+    QString m_firstOut;
+    QString m_secondOut;
+    bool m_cupsUp = false;
+
+    std::unique_ptr<testing_data::WorkDir> m_dir;
+    std::unique_ptr<ui::Application> m_application;
+};
+
+void TestSearchPrint::initTestCase()
+{
+    // A printer named in the environment would hide the system's default printer.
+    qunsetenv("PRINTER");
+    qunsetenv("LPDEST");
+    m_scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_scratch->isValid());
+    m_state = m_scratch->filePath(QStringLiteral("state"));
+    m_firstOut = m_scratch->filePath(QStringLiteral("first"));
+    m_secondOut = m_scratch->filePath(QStringLiteral("second"));
+    const qint64 pid = QCoreApplication::applicationPid();
+    m_first = QStringLiteral("CORVANE_FIRST_%1").arg(pid);
+    m_second = QStringLiteral("CORVANE_SECOND_%1").arg(pid);
+
+    QString why;
+    QString output;
+    if (geteuid() != 0)
+        why = QStringLiteral("starting cupsd and adding print queues needs root");
+    else if (!QFile::exists(QStringLiteral("/usr/sbin/cupsd")) ||
+             !QFile::exists(QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")))
+        why = QStringLiteral("CUPS or cups-pdf is not installed");
+    else if (!run(script("cups-up.sh"), {m_state, m_first, m_firstOut}, &output))
+        why = QStringLiteral("cups-up.sh failed: ") + output;
+    else
+        m_cupsUp = true;
+    if (!why.isEmpty()) {
+        if (qgetenv("CORVANE_REQUIRE_PRINTER") == "1")
+            QFAIL(qPrintable(why));
+        QSKIP(qPrintable(why));
+    }
+}
+
+void TestSearchPrint::cleanupTestCase()
+{
+    if (m_cupsUp)
+        QVERIFY(run(script("cups-down.sh"), {m_state}));
+    m_scratch.reset();
+}
+
+void TestSearchPrint::init()
+{
+    m_dir = std::make_unique<testing_data::WorkDir>();
+    testing_data::writeArticles("RAZADADE.DBF", kArticles);
+    testing_data::writeArticles("Search.DBF", {});
+    m_application = std::make_unique<ui::Application>();
+    m_application->Initialize();
+    m_application->setTitle(QStringLiteral("Corvane Archive"));
+    MessageBoxSeam::reset();
+    MessageBoxSeam::setStrict(true);
+}
+
+void TestSearchPrint::cleanup()
+{
+    delete CorvanetSearch;
+    CorvanetSearch = nullptr;
+    m_application.reset();
+    const auto records = MessageBoxSeam::takeRecords();
+    for (const auto &record : records)
+        QVERIFY2(!record.unexpected, qPrintable(record.text));
+    MessageBoxSeam::reset();
+    m_dir.reset();
+}
+
+void TestSearchPrint::openSearchWindow()
+{
+    m_application->CreateForm(CorvanetMain);
+    QVERIFY(CorvanetMain);
+    CorvanetMain->show();
+    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
+    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
+    QTest::qWait(0);
+    CorvanetSearch = new TCorvanetSearch(CorvanetMain);
+    CorvanetSearch->show();
+    CorvanetSearch->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(CorvanetSearch));
+    QTRY_VERIFY(CorvanetSearch->hasBeenActivated());
+    QTest::qWait(0);
+    // Results in the grid, so the image shows rows.
+    CorvanetSearch->SearchText->setText(QStringLiteral("tax"));
+    QTest::mouseClick(CorvanetSearch->FindButton, Qt::LeftButton);
+    QCOMPARE(CorvanetSearch->DBGrid1->model()->rowCount(), 2);
+}
+
+void TestSearchPrint::pressPrintScreen()
+{
+    QTest::mouseClick(CorvanetSearch->Button1, Qt::LeftButton);
+}
+
+void TestSearchPrint::waitForJobs()
+{
+    QString output;
+    QVERIFY2(run(script("cups-wait.sh"), {}, &output), qPrintable(output));
+}
+
+void TestSearchPrint::noDefaultPrinterIsReported()
+{
+    const QPrinterInfo machineDefault = QPrinterInfo::defaultPrinter();
+    if (!machineDefault.isNull())
+        QSKIP(qPrintable(QStringLiteral("this machine has a default printer of its own: ") +
+                         machineDefault.printerName()));
+    openSearchWindow();
+    MessageBoxSeam::answerNext(ui::mrOk);
+    pressPrintScreen();
+    const auto records = MessageBoxSeam::takeRecords();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].text, QStringLiteral("There is no default printer currently selected."));
+    QCOMPARE(records[0].caption, QStringLiteral("Corvane Archive"));
+    QCOMPARE(records[0].icon, ui::MessageIcon::Stop);
+    waitForJobs();
+    QCOMPARE(pdfFiles(m_firstOut), QStringList());
+}
+
+void TestSearchPrint::printsTheWindowImageOnTheDefaultPrinter()
+{
+    QString output;
+    QVERIFY2(run(script("cups-up.sh"), {m_state, m_first, m_firstOut, QStringLiteral("--default")}, &output),
+             qPrintable(output));
+    QCOMPARE(QPrinterInfo::defaultPrinter().printerName(), m_first);
+    openSearchWindow();
+    const QImage window = CorvanetSearch->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(window.size(), QSize(928, 567));
+    pressPrintScreen();
+    QCOMPARE(ui::FormPrinter::printerOfRun(), m_first);
+    waitForJobs();
+    const QStringList pdfs = pdfFiles(m_firstOut);
+    QCOMPARE(pdfs.size(), 1);
+
+    // One page holding one image: the window's pixels, placed at 96 of them per inch.
+    QVERIFY2(run(QStringLiteral("pdfinfo"), {pdfs[0]}, &output), qPrintable(output));
+    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("^Pages: +1$"),
+                                                QRegularExpression::MultilineOption)),
+             qPrintable(output));
+    QVERIFY2(run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdfs[0]}, &output), qPrintable(output));
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3); // heading, rule, one image
+    const QStringList image = lines[2].simplified().split(QLatin1Char(' '));
+    QVERIFY2(image.size() >= 14, qPrintable(lines[2]));
+    QCOMPARE(image[3], QStringLiteral("928"));  // width
+    QCOMPARE(image[4], QStringLiteral("567"));  // height
+    QCOMPARE(image[12], QStringLiteral("96"));  // x-ppi
+    QCOMPARE(image[13], QStringLiteral("96"));  // y-ppi
+
+    // Rendered at 96 dots per inch, the page shows the window's image 1:1 with its top-left
+    // corner on that of the printable area, cut at the printable area's right edge; the margins
+    // stay blank.
+    const QString rendered = m_scratch->filePath(QStringLiteral("page"));
+    QVERIFY2(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-png"),
+                                              QStringLiteral("-singlefile"), pdfs[0], rendered},
+                 &output),
+             qPrintable(output));
+    const QImage page = QImage(rendered + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!page.isNull());
+    QPrinter printer(QPrinterInfo::printerInfo(m_first), QPrinter::HighResolution);
+    const QRect printable = printer.pageLayout().paintRectPixels(96);
+    QVERIFY(printable.width() < window.width()); // a portrait page: the buttons are cut off
+    const double atOrigin = meanDifference(window, page, printable.topLeft(), printable);
+    QVERIFY2(atOrigin < 4, qPrintable(QString::number(atOrigin)));
+    for (const QPoint shift : {QPoint(2, 0), QPoint(-2, 0), QPoint(0, 2), QPoint(0, -2)}) {
+        const double shifted = meanDifference(window, page, printable.topLeft() + shift, printable);
+        QVERIFY2(shifted > atOrigin, qPrintable(QString::number(shifted)));
+    }
+    // (Rendering blurs the image's edge into the pixel next to it.)
+    const QRect top(0, 0, page.width(), printable.top() - 1);
+    const QRect left(0, 0, printable.left() - 1, page.height());
+    const QRect right(printable.right() + 2, 0, page.width() - printable.right() - 2, page.height());
+    for (const QRect &margin : {top, left, right}) {
+        for (int y = margin.top(); y <= margin.bottom(); y += 3) {
+            for (int x = margin.left(); x <= margin.right(); x += 3)
+                QCOMPARE(page.pixel(x, y), qRgb(255, 255, 255));
+        }
+    }
+}
+
+void TestSearchPrint::laterPrintsGoToTheFirstPrinter()
+{
+    QString output;
+    QVERIFY2(run(script("cups-up.sh"), {m_state, m_second, m_secondOut, QStringLiteral("--default")}, &output),
+             qPrintable(output));
+    QCOMPARE(QPrinterInfo::defaultPrinter().printerName(), m_second);
+    openSearchWindow();
+    pressPrintScreen();
+    waitForJobs();
+    QCOMPARE(pdfFiles(m_firstOut).size(), 2);
+    QCOMPARE(pdfFiles(m_secondOut), QStringList());
+}
+
+void TestSearchPrint::vanishedPrinterIsNotValid()
+{
+    QString output;
+    QVERIFY2(run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), m_first}, &output), qPrintable(output));
+    openSearchWindow();
+    MessageBoxSeam::answerNext(ui::mrOk);
+    pressPrintScreen();
+    const auto records = MessageBoxSeam::takeRecords();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].text, QStringLiteral("Printer selected is not valid."));
+    QCOMPARE(records[0].icon, ui::MessageIcon::Stop);
+    waitForJobs();
+    QCOMPARE(pdfFiles(m_secondOut), QStringList());
+}
+
+QTEST_MAIN(TestSearchPrint)
+#include "TestSearchPrint.moc"
