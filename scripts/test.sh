@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# CI runs as root and can start its own print service: a printing test must not skip there.
+export CORVANE_REQUIRE_PRINTER=${CORVANE_REQUIRE_PRINTER:-1}
 scratch=$(mktemp -d); trap 'rm -rf "$scratch"' EXIT
 export XDG_RUNTIME_DIR=$scratch/run; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 scripts/build.sh ci
