@@ -67,7 +67,8 @@ bool validDate(std::string_view s)
 void putBytes(uint8_t *image, const engine::DbfColumn &column, std::string_view bytes)
 {
     std::memset(image + column.offset, ' ', column.width);
-    std::memcpy(image + column.offset, bytes.data(), std::min<size_t>(bytes.size(), column.width));
+    if (!bytes.empty()) // an empty view may hold no pointer at all, which memcpy must not get
+        std::memcpy(image + column.offset, bytes.data(), std::min<size_t>(bytes.size(), column.width));
 }
 
 } // namespace

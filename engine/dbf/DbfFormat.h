@@ -30,6 +30,9 @@
 //   DBF 0xEFFFFFFE           table header (held for the whole of a change)
 //   DBF 0xEFFFFFFF           append
 //   MDX 0xEFFFFFFE           index update
+//   DBF 0xF0000000           turnstile before the table header lock (this engine's programs only,
+//                            past every offset dBase software locks; see RangeLock.h)
+//   DBF 0xF0000001           shared while this engine's program holds the header lock
 #pragma once
 
 #include <cstdint>
@@ -67,6 +70,8 @@ constexpr uint32_t kMaxRecords = 1000000000u;
 constexpr uint64_t kHeaderLock = 0xEFFFFFFEull;
 constexpr uint64_t kAppendLock = 0xEFFFFFFFull;
 constexpr uint64_t kIndexLock = 0xEFFFFFFEull;
+constexpr uint64_t kHeaderLockGate = 0xF0000000ull;
+constexpr uint64_t kHeaderLockMarker = 0xF0000001ull;
 constexpr uint64_t recordLockOffset(uint32_t recno) { return kHeaderLock - recno; }
 
 inline uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

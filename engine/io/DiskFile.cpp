@@ -202,6 +202,22 @@ void DiskFile::unlock(uint64_t offset, uint64_t length)
     ::fcntl(m_fd, F_OFD_SETLK, &fl);
 }
 
+bool DiskFile::lockedElsewhere(uint64_t offset, uint64_t length)
+{
+    // Asks whether an exclusive lock could be had: any other lock on the range conflicts.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    int r;
+    do
+        r = ::fcntl(m_fd, F_OFD_GETLK, &fl);
+    while (r != 0 && errno == EINTR);
+    return r == 0 && fl.l_type != F_UNLCK;
+}
+
 std::string DiskFile::changeStamp()
 {
     struct stat st {};

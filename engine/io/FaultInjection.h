@@ -10,8 +10,10 @@ namespace engine::faults {
 
 enum class Op { Read, Write, Sync, Rename };
 
-// Makes the nth call (1-based, counted from now) of op fail; 0 disarms op.
-void failNth(Op op, uint64_t nth);
+// Makes the nth call (1-based, counted from now) of op fail, and with times > 1 that many calls
+// in a row from there (kForever: every later one, a disk that has died); nth 0 disarms op.
+constexpr uint64_t kForever = UINT64_MAX;
+void failNth(Op op, uint64_t nth, uint64_t times = 1);
 // Disarms every op and resets the counters.
 void reset();
 // How many calls of op passed the seam since the last reset (for tests that loop over N).

@@ -26,6 +26,9 @@ public:
     // one. Locks of one File never conflict with each other.
     virtual bool tryLock(uint64_t offset, uint64_t length, bool exclusive) = 0;
     virtual void unlock(uint64_t offset, uint64_t length) = 0;
+    // Whether another program (another File) holds a lock, shared or exclusive, on any byte of
+    // the range. Only a hint: it may change at once.
+    virtual bool lockedElsewhere(uint64_t offset, uint64_t length) = 0;
     virtual bool readOnly() const = 0;
     // The name used in error context lines.
     virtual const std::string &name() const = 0;

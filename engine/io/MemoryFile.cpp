@@ -109,8 +109,25 @@ bool MemoryFile::tryLock(uint64_t offset, uint64_t length, bool exclusive)
     for (const HeldLock &l : held)
         if (l.owner != this && overlaps(l.offset, l.length, offset, length) && (exclusive || l.exclusive))
             return false;
+    // Locking a range again converts the lock (shared to exclusive or back), as fcntl does.
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [&](const HeldLock &l) {
+                                  return l.owner == this && l.offset == offset && l.length == length;
+                              }),
+               held.end());
     held.push_back({this, offset, length, exclusive});
     return true;
+}
+
+bool MemoryFile::lockedElsewhere(uint64_t offset, uint64_t length)
+{
+    std::lock_guard<std::mutex> guard(g_lockMutex);
+    auto it = g_locks.find(m_bytes.get());
+    if (it == g_locks.end())
+        return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const HeldLock &l) {
+        return l.owner != this && overlaps(l.offset, l.length, offset, length);
+    });
 }
 
 void MemoryFile::unlock(uint64_t offset, uint64_t length)

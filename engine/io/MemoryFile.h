@@ -28,6 +28,7 @@ public:
     void sync() override;
     bool tryLock(uint64_t offset, uint64_t length, bool exclusive) override;
     void unlock(uint64_t offset, uint64_t length) override;
+    bool lockedElsewhere(uint64_t offset, uint64_t length) override;
     bool readOnly() const override { return m_readOnly; }
     const std::string &name() const override { return m_name; }
 

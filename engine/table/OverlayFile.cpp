@@ -147,6 +147,11 @@ bool OverlayFile::tryLock(uint64_t offset, uint64_t length, bool exclusive)
     return m_base->tryLock(offset, length, exclusive);
 }
 
+bool OverlayFile::lockedElsewhere(uint64_t offset, uint64_t length)
+{
+    return m_base->lockedElsewhere(offset, length);
+}
+
 void OverlayFile::unlock(uint64_t offset, uint64_t length)
 {
     m_base->unlock(offset, length);

@@ -150,14 +150,21 @@ void Table::openFiles(const std::optional<std::string> &tag)
 
     // The header lock keeps other programs' changes out while the files are read: shared for
     // reading, exclusive to finish a change that a crashed program left in its journal.
-    RangeLock reading;
-    if (!m_readOnly && m_journal->exists()) {
-        reading = RangeLock::take(*dbfDisk, kHeaderLock, kChangeLockWaitMilliseconds);
-        if (reading.held())
-            m_journal->recover(*dbfDisk, mdxDisk.get(), m_durable);
+    const bool recover = !m_readOnly && m_journal->exists();
+    bool otherSoftware = false;
+    RangeLock reading = RangeLock::takeInTurn(*dbfDisk, kHeaderLock, kHeaderLockGate, kHeaderLockMarker,
+                                              kChangeLockWaitMilliseconds, recover, &otherSoftware);
+    // Another dBase program's file lock lets readers read, as dBase does; one of this engine's
+    // changes that does not end within the wait, or a journal to apply, does not.
+    if (!reading.held() && (recover || !otherSoftware)) {
+        EngineError e(Msg::TableLocked);
+        e.with(Msg::CtxTable, m_fileName);
+        throw e;
     }
-    if (!reading.held())
-        reading = RangeLock::take(*dbfDisk, kHeaderLock, kChangeLockWaitMilliseconds, false);
+    if (recover) {
+        m_journal->recover(*dbfDisk, mdxDisk.get(), m_durable);
+        reading.downgrade();
+    }
 
     m_dbfDisk = dbfDisk.get();
     auto dbfOverlay = std::make_unique<OverlayFile>(std::move(dbfDisk));
@@ -178,7 +185,7 @@ void Table::openFiles(const std::optional<std::string> &tag)
         m_index->setRecordScan([this] { return recordSource(); });
     }
     m_stamp = m_dbfDisk->changeStamp();
-    setOrder(tag);
+    chooseOrder(tag);
 }
 
 std::unique_ptr<Table> Table::create(const std::string &path, const std::vector<ColumnSpec> &columns,
@@ -305,6 +312,12 @@ const CodePage &Table::codePage() const noexcept
 }
 
 void Table::setOrder(const std::optional<std::string> &tag)
+{
+    RangeLock reading = lockHeader(false);
+    chooseOrder(tag);
+}
+
+void Table::chooseOrder(const std::optional<std::string> &tag)
 {
     std::optional<size_t> chosen;
     if (tag) {
@@ -610,29 +623,60 @@ void Table::unlockRecord(uint32_t recno)
         m_dbfOverlay->unlock(recordLockOffset(recno), 1);
 }
 
-bool Table::syncWithFiles(bool holdingChangeLock)
+RangeLock Table::lockHeader(bool exclusive)
+{
+    bool otherSoftware = false;
+    RangeLock lock = RangeLock::takeInTurn(*m_dbfOverlay, kHeaderLock, kHeaderLockGate, kHeaderLockMarker,
+                                           kChangeLockWaitMilliseconds, exclusive, &otherSoftware);
+    // A reader goes on without the lock past another dBase program's file lock (see openFiles).
+    if (!lock.held() && (exclusive || !otherSoftware))
+        fail(Msg::TableLocked);
+    return lock;
+}
+
+bool Table::journalPending() const
+{
+    return !m_readOnly && (m_needsRecovery || m_pendingView || m_journal->exists());
+}
+
+void Table::endOverlays()
+{
+    m_dbfOverlay->end();
+    if (m_mdxOverlay)
+        m_mdxOverlay->end();
+    m_dbf->dropCache();
+}
+
+bool Table::syncWithFiles(bool exclusive)
 {
     bool changed = false;
-    if (!m_readOnly && (m_needsRecovery || m_journal->exists())) {
-        RangeLock header;
-        if (!holdingChangeLock)
-            header = RangeLock::tryTake(*m_dbfOverlay, kHeaderLock);
-        if (holdingChangeLock || header.held()) {
-            changed = m_journal->recover(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr, m_durable)
-                || m_needsRecovery;
-            m_needsRecovery = false;
+    if (exclusive && journalPending()) {
+        // Throws while the disk still refuses; a change this table decided is then still shown.
+        const bool applied = m_journal->recover(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr,
+                                                m_durable);
+        changed = applied || m_needsRecovery;
+        if (m_pendingView) {
+            endOverlays();
+            m_pendingView = false;
+            m_mustReload = true;
         }
+        m_needsRecovery = false;
     }
+    if (m_pendingView)
+        return false; // the files are behind what this table shows until its journal is applied
     m_dbf->dropCache();
     const std::string stamp = m_dbfDisk->changeStamp();
-    if (stamp != m_stamp)
+    if (stamp != m_stamp || m_mustReload)
         changed = true;
     if (m_dbf->reread())
         changed = true;
-    if (m_index && m_index->changedOnDisk()) {
+    // The pages cached for the walks may be another program's old ones: read the index again
+    // whenever anything changed (its header and tag headers only; pages come on demand).
+    if (m_index && (changed || m_index->changedOnDisk())) {
         m_index->reload();
         changed = true;
     }
+    m_mustReload = false;
     m_stamp = stamp;
     if (changed)
         rebuildOrder();
@@ -641,72 +685,110 @@ bool Table::syncWithFiles(bool holdingChangeLock)
 
 bool Table::refresh()
 {
-    // Shared: no other program is in the middle of writing a change while the files are read.
-    RangeLock reading = RangeLock::take(*m_dbfOverlay, kHeaderLock, kChangeLockWaitMilliseconds, false);
-    return syncWithFiles(false);
+    // Shared: no other program is in the middle of writing a change while the files are read;
+    // exclusive first when a journal waits, which is applied before anything is read.
+    const bool recover = journalPending();
+    RangeLock reading = lockHeader(recover);
+    return syncWithFiles(recover);
 }
 
-void Table::change(bool appendLock, bool writesText, const std::function<void()> &body)
+void Table::change(bool appendLock, bool writesText, const std::function<void()> &body,
+                   const std::function<void()> &after)
 {
     if (m_readOnly)
         fail(Msg::ReadOnly);
     if (writesText && !codePage().supported())
         fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
 
-    RangeLock header = RangeLock::take(*m_dbfOverlay, kHeaderLock, kChangeLockWaitMilliseconds);
-    if (!header.held())
-        fail(Msg::TableLocked);
+    RangeLock header = lockHeader(true);
+    // Under the header lock only other dBase software can hold these: wait for it briefly.
     RangeLock append;
     if (appendLock) {
-        append = RangeLock::take(*m_dbfOverlay, kAppendLock, kChangeLockWaitMilliseconds);
+        append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
         if (!append.held())
             fail(Msg::TableLocked);
     }
     RangeLock indexLock;
     if (m_mdxOverlay) {
-        indexLock = RangeLock::take(*m_mdxOverlay, kIndexLock, kChangeLockWaitMilliseconds);
+        indexLock = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
         if (!indexLock.held())
             fail(Msg::TableLocked);
     }
+    changeUnderLocks(body, after);
+}
 
+void Table::changeUnderLocks(const std::function<void()> &body, const std::function<void()> &after)
+{
     syncWithFiles(true);
 
     m_dbfOverlay->begin();
     if (m_mdxOverlay)
         m_mdxOverlay->begin();
+    // Nothing reached the files: forget what the change did in memory.
     auto undo = [this] {
-        // Nothing reached the files: forget what the change did in memory.
-        m_dbfOverlay->end();
-        if (m_mdxOverlay)
-            m_mdxOverlay->end();
-        m_dbf->dropCache();
-        m_dbf->reread();
-        if (m_index)
-            m_index->reload();
+        endOverlays();
+        try {
+            m_dbf->reread();
+            if (m_index)
+                m_index->reload();
+        } catch (...) {
+            m_mustReload = true; // the next look reads them again
+        }
     };
+    bool written = false;
     try {
         body();
+        written = m_journal->write(*m_dbfOverlay, m_mdxOverlay, m_durable);
     } catch (...) {
         undo();
         throw;
     }
-    try {
-        m_journal->commit(*m_dbfOverlay, m_mdxOverlay, m_durable);
-    } catch (...) {
-        // Either nothing reached the files (the journal could not be written) or the journal
-        // holds the whole change and the next look finishes it.
-        m_dbfOverlay->end();
-        if (m_mdxOverlay)
-            m_mdxOverlay->end();
-        m_dbf->dropCache();
-        m_needsRecovery = true;
-        try {
-            syncWithFiles(true);
-        } catch (...) {
-        }
-        throw;
-    }
+    if (written)
+        applyDecidedChange();
+    else
+        endOverlays();
     m_stamp = m_dbfDisk->changeStamp();
+    if (!after)
+        return;
+    try {
+        after();
+    } catch (const EngineError &) {
+        // The change is done; only this table's order could not follow it (a read failed).
+        // Walk it again now, and at the next look whatever happens.
+        m_mustReload = true;
+        try {
+            rebuildOrder();
+        } catch (const EngineError &) {
+        }
+    }
+}
+
+void Table::applyDecidedChange()
+{
+    // The journal is complete (and durable): the change is decided and is reported done. Writing
+    // it into the files is tried again at once when the disk refuses, since a failing write or
+    // sync may pass the next time; when it keeps failing, this table shows the change from the
+    // overlays, and every later look (change, refresh, check, another opening) applies the
+    // journal first.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            m_journal->apply(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr, m_durable);
+            break;
+        } catch (const EngineError &) {
+            if (attempt == kAttempts) {
+                m_pendingView = true;
+                m_needsRecovery = true;
+                return;
+            }
+        }
+    }
+    endOverlays();
+    try {
+        m_journal->remove();
+    } catch (const EngineError &) {
+        m_needsRecovery = true; // applied; the journal left behind is removed at the next look
+    }
 }
 
 void Table::update(uint32_t recno, const uint8_t *image)
@@ -742,8 +824,9 @@ void Table::update(uint32_t recno, const uint8_t *image)
         m_dbf->touch();
         if (m_index)
             m_index->updateRecord(recno, old.data(), next.data());
-    });
-    if (moved) {
+    }, [&] {
+        if (!moved)
+            return;
         if (m_index->tag(*m_orderTag).unique) {
             rebuildOrder();
             return;
@@ -752,7 +835,7 @@ void Table::update(uint32_t recno, const uint8_t *image)
             m_rows.erase(m_rows.begin() + static_cast<long>(*oldRow));
         const std::string key = m_index->makeKey(*m_orderTag, next.data());
         m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
-    }
+    });
 }
 
 uint32_t Table::append(const uint8_t *image)
@@ -772,15 +855,16 @@ uint32_t Table::append(const uint8_t *image)
         m_dbf->setRecordCount(recno);
         if (m_index)
             m_index->insertRecord(recno, next.data());
+    }, [&] {
+        if (!m_orderTag) {
+            m_rows.push_back(recno);
+        } else if (m_index->tag(*m_orderTag).unique) {
+            rebuildOrder();
+        } else {
+            const std::string key = m_index->makeKey(*m_orderTag, next.data());
+            m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
+        }
     });
-    if (!m_orderTag) {
-        m_rows.push_back(recno);
-    } else if (m_index->tag(*m_orderTag).unique) {
-        rebuildOrder();
-    } else {
-        const std::string key = m_index->makeKey(*m_orderTag, next.data());
-        m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
-    }
     return recno;
 }
 
@@ -813,9 +897,10 @@ void Table::deleteRecord(uint32_t recno)
         m_dbf->writeDeletedFlag(recno, kDeletedFlag);
         m_dbf->touch();
         deleted = true;
+    }, [&] {
+        if (deleted && row)
+            m_rows.erase(m_rows.begin() + static_cast<long>(*row));
     });
-    if (deleted && row)
-        m_rows.erase(m_rows.begin() + static_cast<long>(*row));
 }
 
 void Table::empty()
@@ -825,8 +910,7 @@ void Table::empty()
         m_dbf->file().truncate(m_dbf->header().headerLength + 1u);
         if (m_index)
             m_index->empty();
-    });
-    m_rows.clear();
+    }, [&] { m_rows.clear(); });
 }
 
 MdxFile::RecordSource Table::recordSource()
@@ -869,13 +953,20 @@ void Table::bulkAppend(const RecordFeed &feed)
         fail(Msg::ReadOnly);
     if (!codePage().supported())
         fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
-    {
-        RangeLock header = RangeLock::take(*m_dbfOverlay, kHeaderLock, kChangeLockWaitMilliseconds);
-        RangeLock append = RangeLock::take(*m_dbfOverlay, kAppendLock, kChangeLockWaitMilliseconds);
-        if (!header.held() || !append.held())
+    // The records and the rebuilt index under one hold of the change locks, so no other program
+    // sees the records before their keys.
+    RangeLock header = lockHeader(true);
+    RangeLock append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
+    if (!append.held())
+        fail(Msg::TableLocked);
+    RangeLock indexLock;
+    if (m_mdxOverlay) {
+        indexLock = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
+        if (!indexLock.held())
             fail(Msg::TableLocked);
-        syncWithFiles(true);
-
+    }
+    syncWithFiles(true);
+    {
         const uint32_t length = recordLength();
         const uint32_t perBlock = std::max<uint32_t>(1, (1u << 20) / length);
         std::vector<uint8_t> buffer;
@@ -915,7 +1006,7 @@ void Table::bulkAppend(const RecordFeed &feed)
         m_stamp = m_dbfDisk->changeStamp();
     }
     if (m_index)
-        reindex();
+        changeUnderLocks([&] { m_index->rebuild(recordSource()); }, [&] { rebuildOrder(); });
     else
         rebuildOrder();
 }
@@ -924,8 +1015,10 @@ std::optional<std::string> Table::check()
 {
     if (!m_index)
         return std::nullopt;
-    RangeLock reading = RangeLock::take(*m_dbfOverlay, kHeaderLock, kChangeLockWaitMilliseconds, false);
-    syncWithFiles(false);
+    const bool recover = journalPending();
+    RangeLock reading = lockHeader(recover);
+    syncWithFiles(recover);
+    reading.downgrade();
     return m_index->check(recordSource());
 }
 
@@ -933,8 +1026,7 @@ void Table::reindex()
 {
     if (!m_index)
         return;
-    change(false, false, [&] { m_index->rebuild(recordSource()); });
-    rebuildOrder();
+    change(false, false, [&] { m_index->rebuild(recordSource()); }, [&] { rebuildOrder(); });
 }
 
 std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPattern)

@@ -13,21 +13,34 @@
 // notice what other programs changed; (2) make the change in memory: every write of this class
 // and of the index goes to an overlay that later reads see, nothing reaches the files; a failure
 // here throws and leaves both files untouched; (3) commit: write the new bytes of every touched
-// page and the files' new sizes to the journal, with a checksum, and sync it; (4) apply: write
-// the DBF's record pages first, then its header (record count), then the MDX pages, cut the files
-// to their new sizes, sync both, and remove the journal. A crash before the journal is complete
-// leaves the files as they were (an incomplete journal is discarded); a crash after it leaves a
-// complete journal that the next opening or change applies again, so the files hold either the
-// old or the new content and the index always agrees with the data. A journal whose pages match
-// neither the old nor the new content of the files (they were replaced meanwhile) is discarded.
-// If applying fails (a failing disk), the change is reported as failed, and the journal is applied
-// again at once and at every later look, so the files end up with the new content.
+// page and the files' new sizes to the journal, with a checksum, and sync it and its folder; (4)
+// apply: write the DBF's record pages first, then its header (record count), then the MDX pages,
+// cut the files to their new sizes, sync both, and remove the journal. A crash before the journal
+// is complete leaves the files as they were (an incomplete journal is discarded); a crash after
+// it leaves a complete journal that the next opening or change applies again, so the files hold
+// either the old or the new content and the index always agrees with the data. A journal whose
+// pages match neither the old nor the new content of the files (they were replaced meanwhile) is
+// discarded.
+//
+// What a change reports is what the files will hold: a change that fails before its journal is
+// complete and durable throws and leaves the old content; once the journal is durable the change
+// is decided and reported done. If applying it fails (a failing disk), it is applied again at
+// once; if the disk keeps refusing, the table shows the change from memory and every later look
+// (a change, refresh(), check(), another opening) applies the journal before anything else, so
+// the files end up with the content that was reported.
 //
 // Locks. The DBF's header lock (0xEFFFFFFE) is held exclusively for the whole of a change (with
 // the append lock 0xEFFFFFFF and the new record's lock for an append, the MDX's index lock
-// 0xEFFFFFFE when there is an index), and shared while opening, refresh() and check() read the
-// files, so they never read another program's change half-written. Record locks are separate
-// and never wait. Lock order: record lock (held since Edit), header, append, index.
+// 0xEFFFFFFE when there is an index), and shared while opening, setOrder(), refresh() and check()
+// read the files, so they never read another program's change half-written; the tag order is
+// walked only under it. The header lock is taken in turn with other programs through a gate
+// byte (RangeLock.h), so two programs changing the table back to back alternate instead of one
+// starving. A change waits up to kChangeLockWaitMilliseconds while another program of this
+// engine holds the lock, and only kForeignLockGraceMilliseconds while other dBase software does
+// (a file lock, held for as long as that program likes); then it fails with CVE_E_LOCKED "Table
+// locked by another user.". Readers that meet other software's lock read without it, as dBase
+// readers do. Record locks are separate and never wait. Lock order: record lock (held since
+// Edit), gate, header, append, index.
 //
 // Order. The live records in the chosen order are an array of record numbers, filled at opening
 // by walking the tag and by one sequential pass over the deletion flags; each change of this
@@ -39,6 +52,7 @@
 #include "EngineError.h"
 #include "codepage/CodePage.h"
 #include "dbf/DbfLayout.h"
+#include "lock/RangeLock.h"
 #include "mdx/MdxFile.h"
 
 #include <cstdint>
@@ -168,9 +182,10 @@ public:
     void unlockRecord(uint32_t recno);
     bool holdsLock(uint32_t recno) const { return m_recordLocks.count(recno) != 0; }
 
-    // Changes. Each takes the table's change locks (waiting a short, bounded time while another
-    // program finishes its change, then CVE_E_LOCKED "Table locked by another user."), notices
-    // other programs' changes, keeps every tag of the index right and is atomic (see above).
+    // Changes. Each takes the table's change locks (waiting its turn a short, bounded time while
+    // another program finishes its change, then CVE_E_LOCKED "Table locked by another user."),
+    // notices other programs' changes, keeps every tag of the index right and is atomic (see
+    // above): it throws only when the files keep their old content.
     // A table opened for reading only refuses them with CVE_E_ACCESS "Table is read-only.".
     // A tag whose expression cannot be evaluated refuses them with CVE_E_EXPRESSION.
     //
@@ -193,7 +208,8 @@ public:
 
     // Notices what other programs changed since the last look (record count, records, index)
     // and takes the files as they are now; true when anything changed. Applies a journal left
-    // by a crashed program. Also drops the page cache, so later reads see the files.
+    // by a crashed program. Also drops the page cache, so later reads see the files. Throws
+    // CVE_E_LOCKED when another program keeps the table locked (as a change does).
     bool refresh();
 
     // The first disagreement between the production index and the records, in the engine's
@@ -216,11 +232,28 @@ private:
     Table();
 
     void openFiles(const std::optional<std::string> &tag);
-    // Runs body as one atomic change under the change locks (see the top of this file).
-    void change(bool appendLock, bool writesText, const std::function<void()> &body);
-    // Notices other programs' changes and applies a crashed program's journal. True when the
-    // files changed since the last look.
-    bool syncWithFiles(bool holdingChangeLock);
+    // The table header lock, taken in turn with other programs (RangeLock.h): exclusive for a
+    // change or to apply a journal, else shared for reading. Throws CVE_E_LOCKED "Table locked by
+    // another user." when it cannot be had in time; for reading, another dBase program's lock
+    // (a file lock it may hold for long) gives an unheld lock instead: readers read as dBase does.
+    RangeLock lockHeader(bool exclusive);
+    // Whether a journal waits to be applied before the files can be read as they are.
+    bool journalPending() const;
+    // Runs body as one atomic change under the change locks (see the top of this file); after
+    // runs once the change is decided, still under the locks (it keeps the order up to date).
+    void change(bool appendLock, bool writesText, const std::function<void()> &body,
+                const std::function<void()> &after = {});
+    // The same with every change lock already held.
+    void changeUnderLocks(const std::function<void()> &body, const std::function<void()> &after);
+    // Applies the journal just written, trying again a few times; when the disk still refuses,
+    // the table keeps showing the decided change from memory until the journal is applied.
+    void applyDecidedChange();
+    // Forgets the change held in memory (after it was applied, or to undo it).
+    void endOverlays();
+    // Notices other programs' changes and, holding the header lock exclusively, applies a
+    // journal left behind. True when the files changed since the last look.
+    bool syncWithFiles(bool exclusive);
+    void chooseOrder(const std::optional<std::string> &tag);
     void rebuildOrder();
     [[noreturn]] void fail(Msg id, std::initializer_list<std::string_view> args = {}) const;
     void normalise(uint8_t *image) const;
@@ -235,7 +268,9 @@ private:
     std::string m_indexPath;
     bool m_readOnly = false;
     bool m_durable = true;
-    bool m_needsRecovery = false;
+    bool m_needsRecovery = false; // a journal of this table's own waits to be applied or removed
+    bool m_pendingView = false;   // the overlays still hold a decided change the disk refused
+    bool m_mustReload = false;    // the in-memory header or index may be stale: read them again
     std::unique_ptr<DbfFile> m_dbf;
     std::unique_ptr<MdxFile> m_index;
     std::unique_ptr<TableJournal> m_journal;

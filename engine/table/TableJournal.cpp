@@ -38,29 +38,18 @@ uint64_t get64(const uint8_t *p)
     return dbf::get32(p) | (static_cast<uint64_t>(dbf::get32(p + 4)) << 32);
 }
 
-struct FileSizes {
-    uint64_t oldSize = 0;
-    uint64_t newSize = 0;
-    uint64_t lowWater = 0;
-};
-
-struct Entry {
-    uint8_t file;
-    uint64_t offset;
-    uint64_t oldHash;
-    const uint8_t *bytes;
-    size_t length;
-};
+} // namespace
 
 // The old bytes of a region as the base file holds them (short at its end).
-uint64_t oldHashOf(File &base, uint64_t offset, size_t length)
+uint64_t TableJournal::oldHashOf(File &base, uint64_t offset, size_t length)
 {
     std::vector<uint8_t> old(length);
     const size_t got = base.readAt(offset, old.data(), length);
     return fnv(old.data(), got) + got;
 }
 
-void applyTo(File &file, const FileSizes &sizes, const std::vector<Entry> &entries, uint8_t which, bool headerLast)
+void TableJournal::applyTo(File &file, const FileSizes &sizes, const std::vector<Entry> &entries, uint8_t which,
+                           bool headerLast)
 {
     if (sizes.lowWater < sizes.oldSize && file.size() > sizes.lowWater)
         file.truncate(sizes.lowWater);
@@ -79,7 +68,7 @@ void applyTo(File &file, const FileSizes &sizes, const std::vector<Entry> &entri
         file.truncate(sizes.newSize);
 }
 
-void collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes, std::vector<Entry> &entries)
+void TableJournal::collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes, std::vector<Entry> &entries)
 {
     sizes.oldSize = overlay.oldSize();
     sizes.newSize = overlay.newSize();
@@ -93,14 +82,12 @@ void collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes, std::vector<
     }
 }
 
-} // namespace
-
 bool TableJournal::exists() const
 {
     return fileExists(m_path);
 }
 
-void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool durable)
+bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool durable)
 {
     FileSizes sizes[2];
     std::vector<Entry> entries;
@@ -108,12 +95,8 @@ void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool
     if (mdxOverlay)
         collect(*mdxOverlay, 1, sizes[1], entries);
     OverlayFile *overlays[2] = {&dbfOverlay, mdxOverlay};
-    if (entries.empty() && sizes[0].oldSize == sizes[0].newSize && (!mdxOverlay || sizes[1].oldSize == sizes[1].newSize)) {
-        dbfOverlay.end();
-        if (mdxOverlay)
-            mdxOverlay->end();
-        return;
-    }
+    if (entries.empty() && sizes[0].oldSize == sizes[0].newSize && (!mdxOverlay || sizes[1].oldSize == sizes[1].newSize))
+        return false;
 
     size_t total = kJournalHeaderSize;
     for (Entry &e : entries) {
@@ -140,7 +123,7 @@ void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool
         put64(p + 8, e.offset);
         put64(p + 16, e.oldHash);
         std::memcpy(p + kEntryHeaderSize, e.bytes, e.length);
-        // From here the pages are applied from the journal's copy: the overlays drop theirs.
+        // From here the pages are applied from the journal's copy, which outlives the overlays'.
         e.bytes = p + kEntryHeaderSize;
         pos += kEntryHeaderSize + e.length;
     }
@@ -149,35 +132,67 @@ void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool
 
     // Until the journal is whole and durable the table files are not touched; a failure here
     // leaves them as they were.
+    m_bytes.clear();
+    m_entries.clear();
     try {
         auto file = DiskFile::open(m_path, DiskFile::Mode::CreateTruncate);
         file->writeAt(0, journal.data(), journal.size());
-        if (durable)
+        if (durable) {
             file->sync();
+            syncFolder(m_path);
+        }
     } catch (...) {
         try {
             removeFile(m_path);
         } catch (...) {
         }
+        throw;
+    }
+    m_bytes = std::move(journal); // the entries' pointers move with the buffer
+    m_sizes[0] = sizes[0];
+    m_sizes[1] = sizes[1];
+    m_entries = std::move(entries);
+    return true;
+}
+
+void TableJournal::apply(File &dbfFile, File *mdxFile, bool durable)
+{
+    applyTo(dbfFile, m_sizes[0], m_entries, 0, true);
+    if (mdxFile)
+        applyTo(*mdxFile, m_sizes[1], m_entries, 1, false);
+    if (durable) {
+        dbfFile.sync();
+        if (mdxFile)
+            mdxFile->sync();
+    }
+}
+
+void TableJournal::remove()
+{
+    removeFile(m_path);
+    m_entries.clear();
+    m_bytes.clear();
+}
+
+void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool durable)
+{
+    bool written = false;
+    try {
+        written = write(dbfOverlay, mdxOverlay, durable);
+    } catch (...) {
         dbfOverlay.end();
         if (mdxOverlay)
             mdxOverlay->end();
         throw;
     }
-
-    // From here the change is decided: a failure leaves the journal for the next look to finish.
     dbfOverlay.end();
     if (mdxOverlay)
         mdxOverlay->end();
-    applyTo(dbfOverlay.base(), sizes[0], entries, 0, true);
-    if (mdxOverlay)
-        applyTo(mdxOverlay->base(), sizes[1], entries, 1, false);
-    if (durable) {
-        dbfOverlay.base().sync();
-        if (mdxOverlay)
-            mdxOverlay->base().sync();
-    }
-    removeFile(m_path);
+    if (!written)
+        return;
+    // From here the change is decided: a failure leaves the journal for the next look to finish.
+    apply(dbfOverlay.base(), mdxOverlay ? &mdxOverlay->base() : nullptr, durable);
+    remove();
 }
 
 bool TableJournal::recover(File &dbfFile, File *mdxFile, bool durable)
@@ -270,7 +285,7 @@ bool TableJournal::recover(File &dbfFile, File *mdxFile, bool durable)
         if (mdxFile)
             mdxFile->sync();
     }
-    removeFile(m_path);
+    remove();
     return true;
 }
 

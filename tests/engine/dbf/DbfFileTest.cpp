@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The data file: validating headers (each damage gives the engine's words naming the table and
-// leaves the file as it was), reading records, scanning, and the record count with its EOF byte.
+// The data file: validating headers (each damage gives the engine's words naming the table,
+// allocates nothing sized by the damaged counts, and leaves the file as it was), reading records,
+// scanning, and the record count with its EOF byte.
 #include "EngineError.h"
 #include "dbf/DbfFile.h"
 #include "io/DiskFile.h"
 #include "io/MemoryFile.h"
+#include "support/AllocationWatch.h"
 #include "support/DbfBuilder.h"
 #include "support/TempDir.h"
 
@@ -87,6 +89,7 @@ TEST_F(DbfDamageTest, EachDamageGivesTheEnginesWordsAndLeavesTheFileAlone)
         c.damage(bytes);
         const std::string path = tmp.file("T.DBF");
         testsupport::writeFile(path, bytes);
+        testsupport::AllocationWatch watch;
         try {
             DbfFile dbf(DiskFile::open(path, DiskFile::Mode::ReadWriteOrRead), "T.DBF");
             ADD_FAILURE() << "opened a damaged file";
@@ -94,6 +97,8 @@ TEST_F(DbfDamageTest, EachDamageGivesTheEnginesWordsAndLeavesTheFileAlone)
             EXPECT_EQ(e.code(), CVE_E_CORRUPT);
             EXPECT_EQ(e.words(), std::string(c.message) + "\nTable: T.DBF");
         }
+        EXPECT_GT(watch.largest(), 0u) << "the watch sees the engine's allocations";
+        EXPECT_LE(watch.largest(), bytes.size() + 4096) << "an allocation sized by the damaged header";
         EXPECT_EQ(testsupport::readFile(path), bytes);
     }
 }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Damaged index files: each case changes bytes of a good file at an offset of the format table;
-// opening and walking every tag then fails with the exact message and the file named, and the
-// file is left exactly as it was.
+// opening and walking every tag then fails with the exact message and the file named, allocates
+// nothing larger than the file (however large the counts it holds), and leaves the file exactly
+// as it was.
 #include "engine/mdx/MdxTestSupport.h"
 
 #include "EngineError.h"
 #include "io/MemoryFile.h"
+#include "support/AllocationWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,8 @@ TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
          p + "tag KEY refers to page 9999, which is outside the file."},
         {"root in the header pages", [](auto &b) { put32(b, tagHeader(b, 1), 2); },
          p + "tag TITLEUP refers to page 2, which is outside the file."},
+        {"root is the tag's own header", [](auto &b) { put32(b, tagHeader(b, 0), u32(b, 544)); },
+         p + "tag KEY refers to page " + std::to_string(u32(good, 544)) + ", which is outside the file."},
         {"expression unterminated",
          [](auto &b) { std::fill_n(b.begin() + tagHeader(b, 0) + 24, 220, 'A'); },
          p + "tag KEY has no valid key expression."},
@@ -144,6 +148,7 @@ TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
         std::vector<uint8_t> damaged = good;
         c.patch(damaged);
         auto shared = std::make_shared<std::vector<uint8_t>>(damaged);
+        testsupport::AllocationWatch watch;
         try {
             auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", shared),
                                        articleLayout("ARTICLES"));
@@ -154,6 +159,8 @@ TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
             EXPECT_EQ(e.code(), CVE_E_CORRUPT);
             EXPECT_EQ(e.words(), c.message + "\nFile: ARTICLES.MDX");
         }
+        EXPECT_GT(watch.largest(), 0u) << "the watch sees the engine's allocations";
+        EXPECT_LE(watch.largest(), good.size()) << "an allocation sized by a damaged count";
         EXPECT_EQ(*shared, damaged);
     }
 }

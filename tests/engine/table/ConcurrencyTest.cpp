@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Two programs on one table: a record lock taken in one process refuses the other at once, two
-// processes appending at the same time lose nothing and leave an index that agrees, and a
-// program killed in the middle of its changes leaves a table that opens with every change it
-// finished and an index that agrees.
+// Two programs on one table: a record lock taken in one process refuses the other at once, and
+// two processes appending at the same time lose nothing and leave an index that agrees. (Programs
+// killed while they change a table, and two programs editing, appending and deleting at once,
+// are the reliability tests'.)
 #include "EngineError.h"
 #include "support/TempDir.h"
 #include "table/Table.h"
@@ -10,11 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <random>
-#include <set>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace engine;
@@ -137,60 +133,6 @@ TEST_F(ConcurrencyTest, TwoProcessesAppendingAThousandRowsEachLoseNothing)
         const std::string key = t->fieldText(t->readRecord(t->recnoAt(pos)).data(), *t->layout().find("KEY"));
         EXPECT_LT(last, key);
         last = key;
-    }
-}
-
-TEST_F(ConcurrencyTest, ProgramKilledWhileChangingLeavesEveryFinishedChangeAndAnAgreeingIndex)
-{
-    std::mt19937 random(11);
-    for (int trial = 0; trial < 25; ++trial) {
-        SCOPED_TRACE(trial);
-        ::unlink(tmp.file("T.DBF").c_str());
-        ::unlink(tmp.file("T.MDX").c_str());
-        Table::create(tmp.file("T.DBF"), kArticle, 0x57, {{"KEY", "KEY"}, {"TITLE", "UPPER(SUBSTR(TITLE,1,30))"}});
-        int acks[2];
-        ASSERT_EQ(::pipe(acks), 0);
-        // The child appends numbered rows and re-keys earlier ones, telling each finished append.
-        const pid_t child = spawn([&] {
-            ::close(acks[0]);
-            auto t = Table::open(tmp.file("T.DBF"), std::string("KEY"));
-            t->setDurable(false);
-            std::mt19937 own(static_cast<unsigned>(trial));
-            for (uint32_t n = 1;; ++n) {
-                const std::string title = "row " + std::to_string(n);
-                t->append(article(*t, std::to_string(20000000 + own() % 9000), title).data());
-                if (::write(acks[1], &n, sizeof n) != sizeof n)
-                    return false;
-                const uint32_t other = 1 + own() % n;
-                std::vector<uint8_t> image = t->readRecord(other);
-                t->setFieldText(image.data(), *t->layout().find("KEY"), std::to_string(21000000 + own() % 9000));
-                t->update(other, image.data());
-            }
-        });
-        ::close(acks[1]);
-        // After a random number of finished appends, kill the child wherever it then is.
-        std::set<uint32_t> acknowledged;
-        uint32_t n = 0;
-        const size_t target = 1 + random() % 40;
-        while (acknowledged.size() < target && ::read(acks[0], &n, sizeof n) == sizeof n)
-            acknowledged.insert(n);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-        ::kill(child, SIGKILL);
-        waitFor(child);
-        while (::read(acks[0], &n, sizeof n) == sizeof n)
-            acknowledged.insert(n);
-        ::close(acks[0]);
-
-        auto t = Table::open(tmp.file("T.DBF"), std::string("KEY"));
-        EXPECT_EQ(t->check(), std::nullopt);
-        EXPECT_FALSE(::access(tmp.file("T.DBF-journal").c_str(), F_OK) == 0);
-        std::set<std::string> titles;
-        for (uint64_t pos = 0; pos < t->rowCount(); ++pos)
-            titles.insert(t->fieldText(t->readRecord(t->recnoAt(pos)).data(), *t->layout().find("TITLE")));
-        EXPECT_GE(t->recordCount(), acknowledged.size());
-        EXPECT_LE(t->recordCount(), acknowledged.size() + 1) << "at most the append under way";
-        for (uint32_t k : acknowledged)
-            EXPECT_EQ(titles.count("row " + std::to_string(k)), 1u) << "acknowledged row " << k;
     }
 }
 

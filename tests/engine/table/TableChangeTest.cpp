@@ -239,37 +239,88 @@ TEST_F(TableChangeTest, ALockedRecordRefusesOtherTablesEditAndDelete)
     theirs->unlockRecord(1);
 }
 
-TEST_F(TableChangeTest, EveryDiskFaultLeavesOldOrNewContentWithAnAgreeingIndex)
+// One change of each kind on the table that faultTable() leaves, and whether a table shows it.
+struct FaultOperation {
+    const char *name;
+    std::function<void(Table &)> run;
+    std::function<bool(Table &)> done;
+};
+
+class TableFaultTest : public TableChangeTest {
+protected:
+    void SetUp() override
+    {
+        {
+            auto t = make();
+            for (int i = 0; i < 40; ++i)
+                t->append(article(*t, std::to_string(20000000 + i * 37 % 40)).data());
+        }
+        m_oldDbf = testsupport::readFile(tmp.file("ARTS.DBF"));
+        m_oldMdx = testsupport::readFile(tmp.file("ARTS.MDX"));
+    }
+
+    // Puts the table back as SetUp left it.
+    void restore()
+    {
+        testsupport::writeFile(tmp.file("ARTS.DBF"), m_oldDbf);
+        testsupport::writeFile(tmp.file("ARTS.MDX"), m_oldMdx);
+        ::unlink(journal().c_str());
+    }
+
+    std::unique_ptr<Table> openDurable()
+    {
+        auto t = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+        t->setDurable(true);
+        return t;
+    }
+
+    std::string journal() { return tmp.file("ARTS.DBF-journal"); }
+    bool journalExists() { return ::access(journal().c_str(), F_OK) == 0; }
+
+    std::vector<FaultOperation> operations()
+    {
+        auto key = [](Table &t, uint32_t recno) { return t.fieldText(t.readRecord(recno).data(), *t.layout().find("KEY")); };
+        return {
+            {"append", [this](Table &t) { t.append(article(t, "19950505").data()); },
+             [key](Table &t) { return t.rowCount() == 41 && key(t, t.recnoAt(0)) == "19950505"; }},
+            {"post", [this](Table &t) { t.update(2, article(t, "20090909").data()); },
+             [key](Table &t) { return key(t, 2) == "20090909" && key(t, t.recnoAt(39)) == "20090909"; }},
+            {"delete", [](Table &t) { t.deleteRecord(3); }, [](Table &t) { return t.isDeleted(3) && t.rowCount() == 39; }},
+            {"empty", [](Table &t) { t.empty(); }, [](Table &t) { return t.recordCount() == 0 && t.rowCount() == 0; }},
+        };
+    }
+
+    std::vector<uint8_t> m_oldDbf;
+    std::vector<uint8_t> m_oldMdx;
+};
+
+TEST_F(TableFaultTest, EveryDiskFaultIsReportedExactlyWhenTheFilesKeepTheOldContent)
 {
-    // For each operation, fail its Nth read, write, sync or rename in turn until it runs clean.
-    struct Operation {
-        const char *name;
-        std::function<void(Table &)> run;
-    };
-    const Operation operations[] = {
-        {"append", [this](Table &t) { t.append(article(t, "19950505").data()); }},
-        {"post", [this](Table &t) { t.update(2, article(t, "20090909").data()); }},
-        {"delete", [](Table &t) { t.deleteRecord(3); }},
-        {"empty", [](Table &t) { t.empty(); }},
-    };
-    const faults::Op kinds[] = {faults::Op::Read, faults::Op::Write, faults::Op::Sync, faults::Op::Rename};
+    // For each operation and each kind of call, fail every one of its calls in turn (1 to the
+    // number a clean run makes). A change either throws the disk's error and leaves both files
+    // byte for byte as they were, or reports done and the next opening shows it; either way the
+    // index agrees with the data.
+    const std::pair<faults::Op, const char *> kinds[] = {
+        {faults::Op::Read, "read"}, {faults::Op::Write, "write"}, {faults::Op::Sync, "sync"}, {faults::Op::Rename, "rename"}};
     int injected = 0;
-    for (const Operation &op : operations) {
-        for (faults::Op kind : kinds) {
-            for (uint64_t n = 1;; ++n) {
-                SCOPED_TRACE(std::string(op.name) + " fault " + std::to_string(int(kind)) + " #" + std::to_string(n));
-                ::unlink(tmp.file("ARTS.DBF").c_str());
-                ::unlink(tmp.file("ARTS.MDX").c_str());
-                {
-                    auto t = make();
-                    for (int i = 0; i < 40; ++i)
-                        t->append(article(*t, std::to_string(20000000 + i * 37 % 40)).data());
-                }
-                const auto oldDbf = testsupport::readFile(tmp.file("ARTS.DBF"));
+    int reported = 0;
+    for (const FaultOperation &op : operations()) {
+        for (const auto &[kind, kindName] : kinds) {
+            restore();
+            uint64_t calls = 0;
+            {
+                auto t = openDurable();
+                faults::reset();
+                op.run(*t);
+                calls = faults::count(kind);
+                faults::reset();
+            }
+            for (uint64_t n = 1; n <= calls; ++n) {
+                SCOPED_TRACE(std::string(op.name) + ", " + kindName + " #" + std::to_string(n));
+                restore();
                 bool failed = false;
                 {
-                    auto t = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
-                    t->setDurable(true);
+                    auto t = openDurable();
                     faults::reset();
                     faults::failNth(kind, n);
                     try {
@@ -280,18 +331,55 @@ TEST_F(TableChangeTest, EveryDiskFaultLeavesOldOrNewContentWithAnAgreeingIndex)
                     }
                     faults::reset();
                 }
-                auto after = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
-                EXPECT_EQ(after->check(), std::nullopt);
-                if (!failed) {
-                    EXPECT_NE(testsupport::readFile(tmp.file("ARTS.DBF")), oldDbf) << "the change is there";
-                    break;
-                }
                 ++injected;
-                ASSERT_LT(n, 200u) << "the operation never ran clean";
+                reported += failed;
+                if (failed) {
+                    EXPECT_EQ(testsupport::readFile(tmp.file("ARTS.DBF")), m_oldDbf);
+                    EXPECT_EQ(testsupport::readFile(tmp.file("ARTS.MDX")), m_oldMdx);
+                    EXPECT_FALSE(journalExists());
+                }
+                auto after = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+                EXPECT_EQ(op.done(*after), !failed);
+                EXPECT_EQ(after->check(), std::nullopt);
             }
         }
     }
-    EXPECT_GT(injected, 20);
+    EXPECT_GT(reported, 20);
+    RecordProperty("faults_injected", injected);
+    RecordProperty("failures_reported", reported);
+}
+
+TEST_F(TableFaultTest, ADecidedChangeTheDiskRefusesIsShownAndReachesTheFilesAtTheNextLook)
+{
+    // The journal is the change's first write: from the second on the disk refuses every write.
+    for (const FaultOperation &op : operations()) {
+        SCOPED_TRACE(op.name);
+        restore();
+        auto t = openDurable();
+        faults::reset();
+        faults::failNth(faults::Op::Write, 2, faults::kForever);
+        EXPECT_NO_THROW(op.run(*t)) << "the journal holds the change: it is done";
+        EXPECT_TRUE(op.done(*t));
+        EXPECT_TRUE(journalExists());
+        try {
+            Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+            ADD_FAILURE() << "another program read the files before the change reached them";
+        } catch (const EngineError &e) {
+            EXPECT_EQ(e.code(), CVE_E_IO) << e.words();
+        }
+        EXPECT_THROW(t->refresh(), EngineError);
+        EXPECT_TRUE(op.done(*t)) << "still shown while the disk refuses";
+
+        faults::reset(); // the disk works again
+        EXPECT_TRUE(t->refresh());
+        EXPECT_TRUE(op.done(*t));
+        EXPECT_FALSE(journalExists());
+        auto other = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+        EXPECT_TRUE(op.done(*other));
+        EXPECT_EQ(other->check(), std::nullopt);
+        t->append(article(*t, "19800101").data());
+        EXPECT_EQ(t->check(), std::nullopt);
+    }
 }
 
 } // namespace

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+#include "support/AllocationWatch.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<int> g_watches{0};
+std::atomic<size_t> g_largest{0};
+
+void *allocate(size_t n)
+{
+    if (g_watches.load(std::memory_order_relaxed) > 0) {
+        size_t seen = g_largest.load(std::memory_order_relaxed);
+        while (n > seen && !g_largest.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+        }
+    }
+    return std::malloc(n == 0 ? 1 : n);
+}
+
+} // namespace
+
+namespace testsupport {
+
+AllocationWatch::AllocationWatch()
+{
+    g_largest = 0;
+    ++g_watches;
+}
+
+AllocationWatch::~AllocationWatch()
+{
+    --g_watches;
+}
+
+size_t AllocationWatch::largest() const
+{
+    return g_largest;
+}
+
+} // namespace testsupport
+
+void *operator new(size_t n)
+{
+    if (void *p = allocate(n))
+        return p;
+    throw std::bad_alloc();
+}
+
+void *operator new[](size_t n)
+{
+    if (void *p = allocate(n))
+        return p;
+    throw std::bad_alloc();
+}
+
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    return allocate(n);
+}
+
+void *operator new[](size_t n, const std::nothrow_t &) noexcept
+{
+    return allocate(n);
+}
+
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void *p, size_t) noexcept
+{
+    std::free(p);
+}
