@@ -20,12 +20,15 @@
 
 namespace {
 
-// A folder of this process's own, removed when the process ends normally.
+// A folder of this process's own, removed when the process ends normally; inside
+// CORVANE_FUZZ_SCRATCH when that is set (run-all.sh sets it and removes it after a crash too).
 struct Scratch {
     Scratch()
     {
-        const std::string base =
-            ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+        const char *given = std::getenv("CORVANE_FUZZ_SCRATCH");
+        const std::string base = given                                ? std::string(given)
+            : ::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm")
+                                              : std::filesystem::temp_directory_path().string();
         path = base + "/corvane-fuzz-XXXXXX";
         if (!::mkdtemp(path.data()))
             std::abort();

@@ -16,6 +16,11 @@ cmake --preset fuzz -B "$build" > "$build/fuzz-configure.log" 2>&1 || { cat "$bu
 cmake --build "$build" --target "${targets[@]}" -j "${CORVANE_FUZZ_JOBS:-2}" > "$build/fuzz-build.log" 2>&1 \
   || { tail -50 "$build/fuzz-build.log"; exit 1; }
 
+# The CSV import writes its tables here, in memory where /dev/shm allows.
+scratch=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export CORVANE_FUZZ_SCRATCH=$scratch
+
 status=0
 printf '%-20s %12s %8s %8s  %s\n' target executions cov ft result
 for target in "${targets[@]}"; do

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: the optimised build with
-# warnings as errors, then the engine under address and undefined-behaviour sanitizers.
+# warnings as errors, then the engine under address and undefined-behaviour sanitizers, then
+# every fuzz target for a bounded time (CORVANE_FUZZ_SECONDS, 60 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,3 +14,5 @@ scripts/build.sh ci
 ctest --preset ci
 scripts/build.sh asan
 ctest --preset asan
+# Every fuzz target for a bounded time from its corpus (a minute each by default).
+fuzz/run-all.sh "${CORVANE_FUZZ_SECONDS:-60}"
