@@ -3,12 +3,18 @@
 #include <Application.h>
 #include <corvanetUnit.h>
 
+#include "online/Addresses.h"
+#include "online/TablePairUpdate.h"
+
 int main(int argc, char *argv[])
 {
     ui::Application Application(argc, argv);
     Application.Initialize();
     Application.setTitle(QStringLiteral("Corvane Archive"));
     Application.setIcon(QStringLiteral(":/corvane/images/corvane-archive.png"));
+    // An archive update that a crash cut short after it was committed is finished before the
+    // main window first reads the article table.
+    online::TablePairUpdate::completeInterruptedInstall(online::kTableFileName, online::kIndexFileName);
     Application.CreateForm(CorvanetMain);
     return Application.Run();
 }

@@ -1,9 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "corvanetUnit.h"
 
+#include <Ansi.h>
 #include <CorvanetSearchUnit.h>
 #include <Guard.h>
+#include <MessageBox.h>
+#include <Screen.h>
 #include <SysUtils.h>
+
+#include "online/Addresses.h"
+#include "online/Downloader.h"
+#include "online/FileSync.h"
+#include "online/TablePairUpdate.h"
+#include "online/UpdateTexts.h"
+#include "online/UrlOpener.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
 
 TCorvanetMain *CorvanetMain = nullptr;
 
@@ -62,7 +77,75 @@ const ui::ControlLayout kControls[] = {
      .showHint = true, .tabOrder = 3},
 };
 
+// DBF header byte that says the table has a production index (1) beside it.
+constexpr qint64 kProductionIndexFlagOffset = 28;
+
+// A closed table over path with the same fields as like, in the order of tag ("" for the
+// physical order). Opening it throws when a field is missing or not a character field.
+std::unique_ptr<data::Table> tableLike(const data::Table &like, const std::string &path,
+                                       const QString &tag)
+{
+    auto table = std::make_unique<data::Table>(like.Name(), QString::fromStdString(path), tag);
+    for (const data::StringField *field : like.Fields())
+        new data::StringField(table.get(), field->FieldName(), field->Size(), field->Alignment());
+    return table;
+}
+
+// Whether a downloaded table file opens as a dBase table with every field of like. Its index has
+// not arrived yet, so a copy that does not ask for its production index is opened instead.
+// Returns false when the copy cannot be made; throws when the copy cannot be opened as such a
+// table. Either is a refusal.
+bool holdsTheFieldsOf(const data::Table &like, const std::string &table)
+{
+    const QTemporaryDir scratch(QString::fromStdString(online::directoryOf(table)) +
+                                QStringLiteral("/check-XXXXXX"));
+    const QString copy = scratch.filePath(QStringLiteral("TABLE.DBF"));
+    if (!scratch.isValid() || !QFile::copy(QString::fromStdString(table), copy))
+        return false;
+    QFile header(copy);
+    char flag = 0;
+    if (!header.open(QIODevice::ReadWrite) || !header.seek(kProductionIndexFlagOffset) ||
+        !header.getChar(&flag))
+        return false;
+    if (flag == 1 && !(header.seek(kProductionIndexFlagOffset) && header.putChar(0)))
+        return false;
+    header.close();
+    const auto check = tableLike(like, copy.toStdString(), QString());
+    check->setActive(true);
+    return true;
+}
+
+// Whether a downloaded index file, the production index beside table, holds the tag of like and
+// lists exactly the table's live records. An index is only judged with its table: without one
+// (table empty) it is refused. Throws (the refusal) when either file cannot be opened.
+bool indexesTheTable(const data::Table &like, const std::string &table)
+{
+    if (table.empty())
+        return false;
+    const auto physical = tableLike(like, table, QString());
+    physical->setActive(true);
+    const qint64 records = physical->RecordCount();
+    physical->setActive(false);
+    const auto inTagOrder = tableLike(like, table, like.IndexName());
+    inTagOrder->setActive(true);
+    return inTagOrder->RecordCount() == records;
+}
+
+QString report(const std::string &address, bool succeeded)
+{
+    return QString::fromStdString(online::downloadReport(address, succeeded));
+}
+
 } // namespace
+
+bool DownloadFile(std::string address, std::string fileName)
+{
+    try {
+        return online::downloader().download(address, fileName);
+    } catch (...) {
+        return false;
+    }
+}
 
 TCorvanetMain::TCorvanetMain(QWidget *owner)
     : ui::Form(kLayout, kControls, owner)
@@ -133,9 +216,38 @@ void TCorvanetMain::FindButtonClick(QObject *)
     CorvanetSearch = nullptr;
 }
 
-void TCorvanetMain::CorvanetGridDblClick(QObject *) {}
+void TCorvanetMain::CorvanetGridDblClick(QObject *)
+{
+    const QString year = CorvanetTable->FieldByName(QStringLiteral("YEAR"))->AsString();
+    const QString mo = CorvanetTable->FieldByName(QStringLiteral("MO"))->AsString();
+    const std::string address =
+        online::issueDocumentAddress(data::toAnsi(year).toStdString(), data::toAnsi(mo).toStdString());
+    const ui::CursorSaver hourGlass(ui::crHourGlass);
+    online::urlOpener().open(address);
+}
 
-void TCorvanetMain::UpdateButtonClick(QObject *) {}
+void TCorvanetMain::UpdateButtonClick(QObject *)
+{
+    if (ui::MessageDlg(QString::fromLatin1(online::updateText(online::UpdateText::UpdateQuestion)),
+                       ui::mtConfirmation, ui::mbYes | ui::mbNo, 0) == ui::mrYes) {
+        CorvanetTable->setActive(false);
+        // Both files land in a staging folder and replace the live pair together or not at all.
+        online::TablePairUpdate update(online::kTableFileName, online::kIndexFileName);
+        const std::string tableAddress = online::tableFileAddress();
+        const bool tableArrived = update.acceptTable(
+            DownloadFile(tableAddress, update.stagedTable()),
+            [this](const std::string &table) { return holdsTheFieldsOf(*CorvanetTable, table); });
+        ui::ShowMessage(report(tableAddress, tableArrived));
+        const std::string indexAddress = online::indexFileAddress();
+        const bool indexArrived = update.acceptIndex(
+            DownloadFile(indexAddress, update.stagedIndex()),
+            [this](const std::string &table, const std::string &) {
+                return indexesTheTable(*CorvanetTable, table);
+            });
+        ui::ShowMessage(report(indexAddress, indexArrived));
+    }
+    CorvanetTable->setActive(true);
+}
 
 void TCorvanetMain::CorvanetGridColExit(QObject *)
 {

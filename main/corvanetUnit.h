@@ -14,6 +14,8 @@
 
 #include <QPushButton>
 
+#include <string>
+
 class TCorvanetMain : public ui::Form {
     Q_OBJECT
 public:
@@ -55,10 +57,19 @@ public:
     // record in lastUpdate.
     void FormActivate(QObject *sender);
     void FindButtonClick(QObject *sender);
+    // Opens the issue document of the current article in the desktop's browser, with the
+    // hourglass shown meanwhile; the cursor is restored on every way out.
     void CorvanetGridDblClick(QObject *sender);
+    // After a Yes to its question: closes the article table, downloads the table file and its
+    // index into a staging folder beside them, reports each download, installs the pair only
+    // when both arrived whole and valid, and opens the table again.
     void UpdateButtonClick(QObject *sender);
     void CorvanetGridColExit(QObject *sender);
 };
 
 // The main window, from its creation to the end of the run.
 extern TCorvanetMain *CorvanetMain;
+
+// Downloads address into fileName through the program's downloader; fileName is replaced only by
+// a whole copy. Returns whether the file was stored. Shows nothing and throws nothing.
+bool DownloadFile(std::string address, std::string fileName);

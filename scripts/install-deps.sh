@@ -17,6 +17,9 @@ packages=(
   xdg-utils openssl ca-certificates
   # fonts: Arial's metric twin (Georgia's comes from npm below)
   fonts-liberation2 fontconfig
+  # the Debian package and the desktop: building and checking the package, the launcher entry,
+  # the manual page, the windows over the accessibility bus
+  dpkg-dev desktop-file-utils groff-base dbus at-spi2-core python3-pyatspi
 )
 # npm fetches the Georgia twin below; a machine may already have it from another Node.js package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

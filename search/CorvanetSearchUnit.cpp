@@ -8,7 +8,11 @@
 #include <FormPrinter.h>
 #include <Guard.h>
 #include <MessageBox.h>
+#include <Screen.h>
 #include <corvanetUnit.h>
+
+#include "online/Addresses.h"
+#include "online/UrlOpener.h"
 
 #include <exception>
 
@@ -210,7 +214,15 @@ void TCorvanetSearch::ExitButtonClick(QObject *)
     close();
 }
 
-void TCorvanetSearch::DBGrid1DblClick(QObject *) {}
+void TCorvanetSearch::DBGrid1DblClick(QObject *)
+{
+    const QString year = CorvanetMain->SearchTable->FieldByName(QStringLiteral("YEAR"))->AsString();
+    const QString mo = CorvanetMain->SearchTable->FieldByName(QStringLiteral("MO"))->AsString();
+    const std::string address =
+        online::issueDocumentAddress(data::toAnsi(year).toStdString(), data::toAnsi(mo).toStdString());
+    const ui::CursorSaver hourGlass(ui::crHourGlass);
+    online::urlOpener().open(address);
+}
 
 void TCorvanetSearch::Button1Click(QObject *)
 {

@@ -6,6 +6,8 @@
 #include "Image.h"
 #include "Label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -52,12 +54,26 @@ void setTextColor(QWidget *widget, Color color)
     widget->setPalette(palette);
 }
 
+// A form is a top-level window to a screen reader, announced by its caption, as a main window
+// or dialog is; a plain widget would be an unnamed filler.
+QAccessibleInterface *formAccessible(const QString &, QObject *object)
+{
+    if (auto *form = qobject_cast<Form *>(object); form && form->isWindow())
+        return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 Form::Form(const FormLayout &layout, std::span<const ControlLayout> controls, QWidget *owner)
     : QWidget(owner, Qt::Window)
     , m_layout(layout)
 {
+    static const bool accessibleAsWindow = [] {
+        QAccessible::installFactory(formAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsWindow);
     setObjectName(QString::fromUtf8(layout.name));
     setWindowTitle(QString::fromUtf8(layout.caption));
 
@@ -170,6 +186,11 @@ QWidget *Form::createControl(const ControlLayout &spec)
 
     if (spec.showHint && *spec.hint)
         widget->setToolTip(QString::fromUtf8(spec.hint));
+    // A screen reader names a text box or a grid by its hint, the only text that says what it
+    // holds. Buttons and labels speak their own text; a label given a fixed name would stop
+    // speaking a text that changes, so labels never get one.
+    if (*spec.hint && (spec.kind == ControlKind::Edit || spec.kind == ControlKind::DBGrid))
+        widget->setAccessibleName(QString::fromUtf8(spec.hint));
     if (spec.tabOrder < 0 && widget->focusPolicy() != Qt::NoFocus)
         widget->setFocusPolicy(Qt::ClickFocus);
     widget->setVisible(spec.visible);

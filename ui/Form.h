@@ -12,6 +12,10 @@
 // not shift a layout at 96 ppi.) Windows are stored with their outer size; the client area is
 // that size less the frame (4 pixels a side) and caption (19 pixels) the layouts were made with.
 //
+// Accessibility. The form is a window to a screen reader, named by its caption. A text box or
+// grid with a hint takes the hint as its accessible name (what a screen reader announces);
+// labels and buttons are announced by their own text.
+//
 // Activation. activated() is emitted once per form, the first time the form becomes the
 // program's active window, from the event loop right after that. Focus coming back to it from a
 // message box, a modal window or another program does not emit it again.

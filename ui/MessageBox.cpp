@@ -3,6 +3,8 @@
 
 #include "Application.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -66,6 +68,8 @@ QString captionOf(const MessageBoxRequest &request, ModalResult result)
     return {};
 }
 
+QAccessibleInterface *messageBoxAccessible(const QString &, QObject *object);
+
 class MessageBoxDialog : public QDialog {
 public:
     MessageBoxDialog(const MessageBoxRequest &request, QWidget *owner)
@@ -78,6 +82,11 @@ public:
         const double scale = screen->logicalDotsPerInch() / 96.0;
         auto px = [scale](int v) { return qRound(v * scale); };
 
+        static const bool accessibleAsAlert = [] {
+            QAccessible::installFactory(messageBoxAccessible);
+            return true;
+        }();
+        Q_UNUSED(accessibleAsAlert);
         setWindowTitle(request.caption);
         setAccessibleDescription(request.text);
         setFont(QApplication::font("QMessageBox"));
@@ -160,6 +169,8 @@ protected:
         move(m_screenRect.x() + (m_screenRect.width() - outer.width()) / 2,
              m_screenRect.y() + (m_screenRect.height() - outer.height()) / 2);
         QDialog::showEvent(event);
+        QAccessibleEvent alert(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alert);
     }
 
     void closeEvent(QCloseEvent *event) override
@@ -186,6 +197,15 @@ private:
     ModalResult m_result = mrNone;
     int m_wrapWidth = 0;
 };
+
+// Screen readers present an alert by reading its caption and its whole text, as they do with
+// the system's own message boxes; of a plain dialog they read the caption and focused button only.
+QAccessibleInterface *messageBoxAccessible(const QString &, QObject *object)
+{
+    if (auto *box = dynamic_cast<MessageBoxDialog *>(object))
+        return new QAccessibleWidget(box, QAccessible::AlertMessage);
+    return nullptr;
+}
 
 void sendKey(QWidget *target, int key)
 {

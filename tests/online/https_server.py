@@ -8,13 +8,15 @@ misbehaving paths for the download tests:
   /stall/...           200 announcing 65536 bytes, then nothing for a minute
   /redirect-http/X     302 to http://corvane.example.com/corvanet/X
   /redirect-https/X    302 to https://corvane.example.com/corvanet/X
-Anything else is a file of DOCROOT, or 404.
+Any other path P behaves like /truncated/ or /stall/ while DOCROOT holds the marker file
+P.truncated or P.stall; otherwise it is a file of DOCROOT, or 404.
 """
 import functools
 import http.server
 import os
 import ssl
 import sys
+import threading
 import time
 
 cert, key, root, portfile = sys.argv[1:5]
@@ -45,9 +47,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         name = self.path.rsplit("/", 1)[-1]
-        if self.path.startswith("/truncated/"):
+        marker = os.path.join(root, self.path.lstrip("/"))
+        if self.path.startswith("/truncated/") or os.path.exists(marker + ".truncated"):
             return self.partial(65536, 1000, 0)
-        if self.path.startswith("/stall/"):
+        if self.path.startswith("/stall/") or os.path.exists(marker + ".stall"):
             return self.partial(65536, 0, 60)
         if self.path.startswith("/redirect-http/"):
             return self.redirect("http://%s/corvanet/%s" % (HOST, name))
@@ -73,6 +76,14 @@ class Server(http.server.ThreadingHTTPServer):
         pass
 
 
+def end_with_parent(parent):
+    """A test that dies without stopping the server does not leave it running."""
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=end_with_parent, args=(os.getppid(),), daemon=True).start()
 server = Server(("127.0.0.1", 0), functools.partial(Handler, directory=root))
 with open(portfile + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The Debian package end to end: builds it with CPack from this build tree, checks its fields,
+# contents and that apt can install it here, unpacks it into a scratch root and starts the
+# unpacked program through its desktop launcher, headless, over the supplied archive.
+# Usage: package_test.sh BUILD_DIR CPACK
+set -euo pipefail
+build=$1
+cpack=$2
+scratch=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Building.
+if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  fail "cpack did not build the package"
+fi
+arch=$(dpkg --print-architecture)
+deb=$scratch/pkg/corvane-archive_1.1.0_$arch.deb
+[ -f "$deb" ] || { ls "$scratch/pkg" >&2; fail "no $(basename "$deb")"; }
+
+# Fields. The shared libraries give Qt, libjpeg and libcurl; fonts and xdg-open are declared.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = corvane-archive ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = 1.1.0 ] || fail "Version is '$(field Version)'"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+[ "$(field Maintainer)" = "Corvane Press <archive@corvane.example.com>" ] || fail "Maintainer is '$(field Maintainer)'"
+field Description | head -1 | grep -qx 'article archive of the Corvane periodical' || fail "Description: $(field Description)"
+[ "$(field Description | wc -l)" -gt 5 ] || fail "no long description"
+depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+for need in libqt6core6 libqt6gui6 libqt6widgets6 libqt6printsupport6 libjpeg62-turbo libcurl4 \
+            libc6 libstdc++6 fonts-liberation2 fontconfig xdg-utils; do
+  grep -qx "$need" <<<"$depends" || fail "Depends lacks $need: $(field Depends)"
+done
+
+# Contents: the program in its private folder with the engine beside it, reached from bin by a
+# relative link; nothing of the build (tests, headers, static libraries) comes along.
+dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }' | sed 's|^\./|/|' >"$scratch/contents"
+for path in \
+    '/usr/bin/corvane-archive -> ../lib/corvane-archive/corvane-archive' \
+    /usr/bin/corvane-archive-launch /usr/bin/corvane-dbf \
+    /usr/lib/corvane-archive/corvane-archive /usr/lib/corvane-archive/libcorvane-engine.so \
+    /usr/share/applications/corvane-archive.desktop \
+    /usr/share/icons/hicolor/16x16/apps/corvane-archive.png \
+    /usr/share/icons/hicolor/32x32/apps/corvane-archive.png \
+    /usr/share/icons/hicolor/256x256/apps/corvane-archive.png \
+    /usr/share/corvane-archive/archive/RAZADADE.DBF /usr/share/corvane-archive/archive/RAZADADE.MDX \
+    /usr/share/corvane-archive/archive/Search.DBF /usr/share/corvane-archive/archive/Search.MDX \
+    /usr/share/man/man1/corvane-dbf.1.gz /usr/share/man/man1/corvane-archive.1.gz \
+    /usr/share/man/man1/corvane-archive-launch.1.gz /usr/share/doc/corvane-archive/copyright; do
+  grep -qxF "$path" "$scratch/contents" || fail "the package lacks $path"
+done
+if grep -Ev '^/usr/(bin|lib/corvane-archive|share/(applications|icons|corvane-archive|man|doc))(/|$)|^/$|^/usr/$|^/usr/(lib|share)/$' \
+     "$scratch/contents" >"$scratch/stray"; then
+  cat "$scratch/stray" >&2
+  fail "the package holds files outside its places"
+fi
+
+# apt resolves every dependency on this machine (a simulated install changes nothing).
+apt-get install --simulate "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
+grep -q '^Inst corvane-archive ' "$scratch/apt.log" || { cat "$scratch/apt.log" >&2; fail "apt-get would not install corvane-archive"; }
+
+# Unpacked into a scratch root: the launcher entry is valid and names what is there.
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/corvane-archive.desktop" || fail "desktop-file-validate"
+exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/usr/share/applications/corvane-archive.desktop")
+[ -x "$root/usr/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not an installed program"
+"$root/usr/bin/corvane-dbf" --version | grep -qx 'corvane-dbf 1.1.0' || fail "corvane-dbf --version"
+
+# Started by its launcher with a fresh data folder, the installed program makes the reader's
+# archive folder, copies the supplied archive there, loads the engine from its own folder and
+# opens the article table (both of its files are held open).
+export XDG_DATA_HOME=$scratch/data HOME=$scratch/home QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME"
+archive=$XDG_DATA_HOME/corvane-archive
+start() {
+  "$root/usr/bin/corvane-archive-launch" >"$scratch/program.log" 2>&1 &
+  pid=$!
+}
+# Waits until the program holds the article table's two files open.
+wait_open() {
+  for _ in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || { cat "$scratch/program.log" >&2; fail "the program ended"; }
+    if ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$archive/RAZADADE.DBF\$" &&
+       ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$archive/RAZADADE.MDX\$"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  cat "$scratch/program.log" >&2
+  fail "the program did not open $archive/RAZADADE.DBF"
+}
+stop() { kill "$pid"; wait "$pid" 2>/dev/null || true; pid=; }
+
+start
+wait_open
+for f in RAZADADE.DBF RAZADADE.MDX Search.DBF Search.MDX; do
+  cmp -s "$archive/$f" "$root/usr/share/corvane-archive/archive/$f" || fail "$f was not copied to the archive folder"
+  [ -w "$archive/$f" ] || fail "$f in the archive folder is not writable"
+done
+[ "$(readlink "/proc/$pid/cwd")" = "$archive" ] || fail "the program runs in $(readlink "/proc/$pid/cwd")"
+grep -q " $root/usr/lib/corvane-archive/libcorvane-engine.so\$" "/proc/$pid/maps" || fail "the engine was not loaded from the installed folder"
+sleep 2
+kill -0 "$pid" 2>/dev/null || { cat "$scratch/program.log" >&2; fail "the program ended"; }
+stop
+
+# A reader's archive is never overwritten: a changed table stays, and a table whose index is
+# missing gets no supplied index beside it.
+"$root/usr/bin/corvane-dbf" append "$archive/RAZADADE.DBF" MO=12 YEAR=2030 PAGE=01 TITLE=Mine KEY=20301201 >/dev/null
+before=$(md5sum <"$archive/RAZADADE.DBF")
+rm "$archive/Search.MDX"
+start
+wait_open
+stop
+[ "$(md5sum <"$archive/RAZADADE.DBF")" = "$before" ] || fail "the reader's RAZADADE.DBF was overwritten"
+[ ! -e "$archive/Search.MDX" ] || fail "a supplied Search.MDX was put beside the reader's Search.DBF"
+echo "package test passed"
