@@ -258,6 +258,7 @@ void Table::open()
 
 void Table::close()
 {
+    m_batchOpen = false; // the engine writes an open batch as the table closes
     if (m_locked)
         m_api->unlock_record(m_cursor.get(), m_recno);
     m_locked = false;
@@ -688,6 +689,34 @@ void Table::EmptyTable()
     m_eof = true;
     checkInvariants();
     notify([](DataSource *s) { emit s->dataChanged(); });
+}
+
+void Table::beginBatch()
+{
+    if (m_batchDepth++ > 0 || !Active() || m_readOnly || !m_api->begin_batch)
+        return;
+    cve_error err{};
+    if (m_api->begin_batch(m_cursor.get(), &err) != CVE_OK) {
+        --m_batchDepth;
+        engineFail(err);
+    }
+    m_batchOpen = true;
+}
+
+void Table::endBatch()
+{
+    if (m_batchDepth == 0 || --m_batchDepth > 0)
+        return;
+    const bool open = m_batchOpen;
+    m_batchOpen = false;
+    if (!open || !Active())
+        return;
+    cve_error err{};
+    if (m_api->end_batch(m_cursor.get(), &err) != CVE_OK) {
+        if (m_state == dsBrowse)
+            resyncAfterFailure();
+        engineFail(err);
+    }
 }
 
 void Table::DisableControls()

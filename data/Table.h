@@ -196,6 +196,19 @@ public:
     // table stays closed. Throws as settling does, or EngineError.
     void EmptyTable();
 
+    // A batch of changes: between beginBatch() and endBatch() every record that Post, Delete and
+    // EmptyTable write is checked, refused and shown exactly as without a batch, but the records
+    // reach the file together at endBatch(), as one change with one sync: a crash leaves the table
+    // as it was before the batch or after it. Batches nest; the outermost endBatch() writes. The
+    // engine holds the table's change locks meanwhile, so other programs' changes wait. On a
+    // closed or read-only table both do nothing (each operation then fails as it would).
+    // beginBatch throws EngineError (the table locked by another program); endBatch throws
+    // EngineError when the records cannot be written: none of the batch's records stay, and the
+    // table shows no rows until First reads it afresh.
+    void beginBatch();
+    void endBatch();
+    bool InBatch() const { return m_batchDepth > 0; }
+
     // Raise and lower the controls' suspension counter. While it is above zero no notice reaches
     // a data source. The first DisableControls records the state; the EnableControls that brings
     // the counter back to zero tells the controls the state if it differs from the recorded one,
@@ -298,6 +311,8 @@ private:
     qint64 m_removingRow = -1; // Delete: the row whose removal the controls are being told of
 
     int m_disableCount = 0;
+    int m_batchDepth = 0;          // beginBatch calls not yet ended
+    bool m_batchOpen = false;      // the engine holds a batch of this table
     DataSetState m_disabledState = dsInactive;
 
     mutable QHash<qint64, StoredRow> m_rows; // recently read records by position

@@ -181,25 +181,9 @@ void TCorvanetSearch::FindButtonClick(QObject *)
     processMessages();
     articles->First();
     const QByteArray pattern = search::searchPattern(SearchText->text());
-    // The engine reads the table file in large blocks and gives the positions, in tag order, of
-    // the records whose title holds the pattern; only those are visited. It looks at the
-    // column's whole width, while a title as read ends at a NUL, so each one is checked again.
-    for (const qint64 position : articles->findContaining(QStringLiteral("TITLE"), data::fromAnsi(pattern))) {
-        articles->moveTo(position);
-        if (!search::titleMatches(articles->FieldByName(QStringLiteral("TITLE"))->AsString(), pattern))
-            continue;
-        Found = true;
-        results->Append();
-        results->FieldValues[QStringLiteral("MO")] = articles->FieldByName(QStringLiteral("MO"))->AsString();
-        results->FieldValues[QStringLiteral("YEAR")] = articles->FieldByName(QStringLiteral("YEAR"))->AsString();
-        results->FieldValues[QStringLiteral("MONTH")] = articles->FieldByName(QStringLiteral("MONTH"))->AsString();
-        results->FieldValues[QStringLiteral("TITLE")] = articles->FieldByName(QStringLiteral("TITLE"))->AsString();
-        results->FieldValues[QStringLiteral("PAGE")] = articles->FieldByName(QStringLiteral("PAGE"))->AsString();
-        results->FieldValues[QStringLiteral("SHORTTITLE")] =
-            articles->FieldByName(QStringLiteral("SHORTTITLE"))->AsString();
-        results->FieldValues[QStringLiteral("KEY")] = articles->FieldByName(QStringLiteral("KEY"))->AsString();
-        results->Post();
-    }
+    // One sequential pass finds the matching records; their rows are appended and posted in
+    // the tag's order and reach the results file together at the end of the scan.
+    Found = search::appendMatches(*articles, *results, pattern);
     if (!Found)
         ui::ShowMessage(QStringLiteral("Your subject was not found"));
     SearchingText->hide();

@@ -2,6 +2,8 @@
 #include "TitleSearch.h"
 
 #include <Ansi.h>
+#include <StringField.h>
+#include <Table.h>
 
 namespace search {
 
@@ -39,6 +41,47 @@ QByteArray searchPattern(const QString &text)
 bool titleMatches(const QString &title, const QByteArray &pattern)
 {
     return !pattern.isEmpty() && upperAToZ(data::toAnsi(title)).contains(pattern);
+}
+
+bool appendMatches(data::Table &articles, data::Table &results, const QByteArray &pattern)
+{
+    static const QString kTitle = QStringLiteral("TITLE");
+    static const QString kCopied[] = {QStringLiteral("MO"),    QStringLiteral("YEAR"),       QStringLiteral("MONTH"),
+                                      QStringLiteral("TITLE"), QStringLiteral("PAGE"),       QStringLiteral("SHORTTITLE"),
+                                      QStringLiteral("KEY")};
+    bool found = false;
+    bool batch = false;
+    try {
+        // The engine looks at the column's whole width, while a title as read ends at a NUL, so
+        // each position it gives is checked again by the rule.
+        for (const qint64 position : articles.findContaining(kTitle, data::fromAnsi(pattern))) {
+            articles.moveTo(position);
+            if (!titleMatches(articles.FieldByName(kTitle)->AsString(), pattern))
+                continue;
+            found = true;
+            if (!batch) {
+                // Opened at the first match: a search that finds nothing changes nothing.
+                results.beginBatch();
+                batch = true;
+            }
+            results.Append();
+            for (const QString &name : kCopied)
+                results.FieldValues[name] = articles.FieldByName(name)->AsString();
+            results.Post();
+        }
+    } catch (...) {
+        if (batch) {
+            // The failure that ended the scan is the one reported; the rows before it are kept.
+            try {
+                results.endBatch();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    if (batch)
+        results.endBatch();
+    return found;
 }
 
 } // namespace search

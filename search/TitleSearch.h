@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <QString>
 
+namespace data {
+class Table;
+}
+
 namespace search {
 
 // The search pattern of text (as the program's ANSI text; see data::toAnsi).
@@ -15,5 +19,16 @@ QByteArray searchPattern(const QString &text);
 
 // Whether title matches pattern (see above). An empty pattern matches no title.
 bool titleMatches(const QString &title, const QByteArray &pattern);
+
+// The scan of a title search: walks the article table in the order of its tag and, for every
+// article whose TITLE matches pattern, appends a row to results, assigns it MO, YEAR, MONTH,
+// TITLE, PAGE, SHORTTITLE and KEY (in this order) from the article's fields read as strings, and
+// posts it. Only the records the engine finds holding the pattern are visited (one sequential
+// pass over the table file). The rows are posted inside one batch of results (see
+// data::Table::beginBatch), opened at the first match, so they reach the file together at the
+// end of the scan, also when a failure ends it (the rows posted before it stay). The article
+// table is left on the last match. Returns whether any article matched. Throws as the table
+// operations do; a failed Post leaves results in dsInsert, as Post does.
+bool appendMatches(data::Table &articles, data::Table &results, const QByteArray &pattern);
 
 } // namespace search

@@ -251,6 +251,24 @@ cve_status apiFindContains(cve_table *t, uint32_t field, const char *pattern, si
     });
 }
 
+cve_status apiBeginBatch(cve_table *t, cve_error *err)
+{
+    if (t->table->readOnly())
+        return readOnlyRefusal(t, err);
+    return guarded(err, [&] {
+        t->table->beginBatch();
+        return CVE_OK;
+    });
+}
+
+cve_status apiEndBatch(cve_table *t, cve_error *err)
+{
+    return guarded(err, [&] {
+        t->table->commitBatch();
+        return CVE_OK;
+    });
+}
+
 const cve_api kApi = {
     CVE_API_VERSION,
     apiStart,
@@ -271,6 +289,8 @@ const cve_api kApi = {
     apiEmptyFile,
     apiRefresh,
     apiFindContains,
+    apiBeginBatch,
+    apiEndBatch,
 };
 
 } // namespace

@@ -72,7 +72,8 @@ public:
               size_t blockBytes = 1 << 20);
 
 private:
-    static constexpr size_t kBlockSize = 16384;
+    // One page per block: records are mostly read one by one in tag order, far apart in the file.
+    static constexpr size_t kBlockSize = 4096;
     static constexpr size_t kBlocks = 64;
     struct Block {
         uint64_t number = UINT64_MAX;

@@ -74,6 +74,9 @@ std::unique_ptr<DiskFile> DiskFile::open(const std::string &path, Mode mode)
     case Mode::CreateTruncate:
         flags |= O_RDWR | O_CREAT | O_TRUNC;
         break;
+    case Mode::OpenOrCreate:
+        flags |= O_RDWR | O_CREAT;
+        break;
     }
     int fd;
     do

@@ -20,6 +20,7 @@ public:
         ReadOnly,
         CreateNew,        // create; fail when the file exists
         CreateTruncate,   // create or empty an existing file
+        OpenOrCreate,     // open for reading and writing, creating the file when it is missing
     };
 
     // Opens path. A file whose permission bits allow nobody to write is opened for reading only

@@ -74,6 +74,10 @@ public:
     virtual int compare(size_t tag, const std::string &keyA, uint32_t recA,
                         const std::string &keyB, uint32_t recB) const = 0;
 
+    // Whether the tag holds an entry with this key (a deleted record's entry counts, as dBase
+    // keeps it until the table is packed). Throws CVE_E_CORRUPT on a damaged tree.
+    virtual bool containsKey(size_t tag, const std::string &key) = 0;
+
     // Keeping every tag right. Each touches O(log n) pages of each tag. A tag that cannot be
     // evaluated makes every change fail with CVE_E_EXPRESSION before anything is written.
     virtual void insertRecord(uint32_t recno, const uint8_t *record) = 0;
@@ -93,6 +97,11 @@ public:
     // record with that key (the lowest-numbered) then takes its place in the tag, as a rebuild
     // would put it. Without it such a key is left out until the next rebuild.
     virtual void setRecordScan(std::function<RecordSource()> scan) = 0;
+
+    // While set, the caller holds the index's change lock for a run of changes (a batch), so no
+    // other program changes the file: changes keep the cached pages and skip looking for other
+    // programs' changes. Clearing it takes the file as it is now as the last look.
+    virtual void setExclusive(bool exclusive) = 0;
 
     // True when another program changed the index since this object last read or wrote it.
     virtual bool changedOnDisk() = 0;

@@ -204,8 +204,17 @@ void MdxIndex::reload()
     m_snapshot = snapshot();
 }
 
+void MdxIndex::setExclusive(bool exclusive)
+{
+    m_exclusive = exclusive;
+    if (!exclusive)
+        m_snapshot = snapshot();
+}
+
 void MdxIndex::refresh()
 {
+    if (m_exclusive)
+        return; // only this object changes the file: its cached pages are the file's
     if (changedOnDisk())
         reload();
     else
@@ -251,6 +260,12 @@ int MdxIndex::compare(size_t tag, const std::string &keyA, uint32_t recA, const 
     return m_tags[tag].tree->compareEntries(keyA, recA, keyB, recB);
 }
 
+bool MdxIndex::containsKey(size_t tag, const std::string &key)
+{
+    refresh();
+    return m_tags[tag].tree->containsKey(key);
+}
+
 void MdxIndex::insertRecord(uint32_t recno, const uint8_t *record)
 {
     requireWritable();
@@ -264,7 +279,8 @@ void MdxIndex::insertRecord(uint32_t recno, const uint8_t *record)
         m_tags[i].tree->countChange();
         m_tags[i].tree->insert(keys[i], recno);
     }
-    m_snapshot = snapshot();
+    if (!m_exclusive)
+        m_snapshot = snapshot();
 }
 
 void MdxIndex::updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord)
@@ -291,7 +307,8 @@ void MdxIndex::updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint
         if (removed && m_tags[i].info.unique)
             replaceHolder(i, oldKey, recno);
     }
-    m_snapshot = snapshot();
+    if (!m_exclusive)
+        m_snapshot = snapshot();
 }
 
 void MdxIndex::removeRecord(uint32_t recno, const uint8_t *record)
@@ -308,7 +325,8 @@ void MdxIndex::removeRecord(uint32_t recno, const uint8_t *record)
         if (m_tags[i].tree->remove(keys[i], recno) && m_tags[i].info.unique)
             replaceHolder(i, keys[i], recno);
     }
-    m_snapshot = snapshot();
+    if (!m_exclusive)
+        m_snapshot = snapshot();
 }
 
 // A unique tag lost the record that held key: the lowest-numbered other record with that key

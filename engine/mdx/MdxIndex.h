@@ -32,6 +32,7 @@ public:
     std::string makeKey(size_t tag, const uint8_t *record) const override;
     int compare(size_t tag, const std::string &keyA, uint32_t recA, const std::string &keyB,
                 uint32_t recB) const override;
+    bool containsKey(size_t tag, const std::string &key) override;
     void insertRecord(uint32_t recno, const uint8_t *record) override;
     void updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord) override;
     void removeRecord(uint32_t recno, const uint8_t *record) override;
@@ -39,6 +40,7 @@ public:
     void rebuild(const RecordSource &source) override;
     std::optional<std::string> check(const RecordSource &source) override;
     void setRecordScan(std::function<RecordSource()> scan) override { m_scan = std::move(scan); }
+    void setExclusive(bool exclusive) override;
     bool changedOnDisk() override;
     void reload() override;
     void sync() override { m_file->sync(); }
@@ -70,6 +72,7 @@ private:
     std::vector<uint8_t> m_head; // file header and tag table (pages 0-3) as last read
     std::vector<uint8_t> m_snapshot;
     std::function<RecordSource()> m_scan;
+    bool m_exclusive = false; // no other program changes the file meanwhile (setExclusive)
 };
 
 } // namespace engine

@@ -22,7 +22,43 @@ void OverlayFile::begin()
 void OverlayFile::end() noexcept
 {
     m_pages.clear();
+    m_undo.clear();
+    m_marked = false;
     m_active = false;
+}
+
+void OverlayFile::mark()
+{
+    m_undo.clear();
+    m_marked = m_active;
+    m_markSize = m_size;
+    m_markLowWater = m_lowWater;
+}
+
+void OverlayFile::rollback() noexcept
+{
+    if (!m_marked)
+        return;
+    for (auto &[number, page] : m_undo) {
+        if (page)
+            m_pages[number] = *page;
+        else
+            m_pages.erase(number);
+    }
+    m_undo.clear();
+    m_size = m_markSize;
+    m_lowWater = m_markLowWater;
+}
+
+void OverlayFile::remember(uint64_t number)
+{
+    if (!m_marked || m_undo.count(number) != 0)
+        return;
+    auto it = m_pages.find(number);
+    if (it == m_pages.end())
+        m_undo.emplace(number, std::nullopt);
+    else
+        m_undo.emplace(number, it->second);
 }
 
 void OverlayFile::readBase(uint64_t offset, uint8_t *out, size_t n)
@@ -95,6 +131,7 @@ void OverlayFile::writeAt(uint64_t offset, const void *buffer, size_t n)
         const uint64_t oldSize = m_size;
         m_size = offset + n;
         if (oldSize % kPageSize != 0) {
+            remember(oldSize / kPageSize);
             auto it = m_pages.find(oldSize / kPageSize);
             if (it != m_pages.end())
                 std::fill(it->second.begin() + static_cast<long>(oldSize % kPageSize), it->second.end(), 0);
@@ -105,6 +142,7 @@ void OverlayFile::writeAt(uint64_t offset, const void *buffer, size_t n)
         const uint64_t at = offset + done;
         const size_t within = static_cast<size_t>(at % kPageSize);
         const size_t k = std::min(n - done, kPageSize - within);
+        remember(at / kPageSize);
         Page &p = page(at / kPageSize);
         std::memcpy(p.data() + within, in + done, k);
         done += k;
@@ -125,8 +163,12 @@ void OverlayFile::truncate(uint64_t newSize)
     if (newSize < m_size) {
         m_lowWater = std::min(m_lowWater, newSize);
         const uint64_t firstGone = (newSize + kPageSize - 1) / kPageSize;
+        if (m_marked)
+            for (auto it = m_pages.lower_bound(firstGone); it != m_pages.end(); ++it)
+                remember(it->first);
         m_pages.erase(m_pages.lower_bound(firstGone), m_pages.end());
         if (newSize % kPageSize != 0) {
+            remember(newSize / kPageSize);
             auto it = m_pages.find(newSize / kPageSize);
             if (it != m_pages.end())
                 std::fill(it->second.begin() + static_cast<long>(newSize % kPageSize), it->second.end(), 0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace engine {
 
@@ -29,6 +30,10 @@ public:
     bool dirty() const noexcept { return !m_pages.empty() || m_size != m_baseSize; }
     // Ends the change: the kept pages are dropped (after they were applied, or to undo).
     void end() noexcept;
+    // Within a change: marks the state to go back to; rollback() undoes every write and cut made
+    // since (a step of a batch that failed), keeping what came before the mark.
+    void mark();
+    void rollback() noexcept;
 
     // The pages written since begin(), by page number, and the file's size after the change.
     const std::map<uint64_t, Page> &pages() const noexcept { return m_pages; }
@@ -50,6 +55,8 @@ public:
 
 private:
     Page &page(uint64_t number);
+    // Keeps the page's content as it was at the mark, before its first change since.
+    void remember(uint64_t number);
     void readBase(uint64_t offset, uint8_t *out, size_t n);
 
     std::unique_ptr<File> m_base;
@@ -58,6 +65,12 @@ private:
     uint64_t m_baseSize = 0; // size of the base file at begin()
     uint64_t m_size = 0;     // size as the change sees it
     uint64_t m_lowWater = 0; // bytes of the base file from here on were cut away by the change
+    // Since mark(): each touched page as it was then (nothing: the page was not kept), and the
+    // sizes then.
+    bool m_marked = false;
+    std::map<uint64_t, std::optional<Page>> m_undo;
+    uint64_t m_markSize = 0;
+    uint64_t m_markLowWater = 0;
 };
 
 } // namespace engine

@@ -102,9 +102,34 @@ Table::Table() = default;
 
 Table::~Table()
 {
-    if (m_dbfOverlay)
-        for (uint32_t recno : m_recordLocks)
-            m_dbfOverlay->unlock(recordLockOffset(recno), 1);
+    if (!m_dbfOverlay)
+        return;
+    if (m_batch) {
+        try {
+            commitBatch();
+        } catch (...) {
+        }
+    }
+    for (uint32_t recno : m_recordLocks)
+        m_dbfOverlay->unlock(recordLockOffset(recno), 1);
+    closeJournal();
+}
+
+void Table::closeJournal() noexcept
+{
+    if (m_readOnly || !m_journal || (m_journal->size() == 0 && !m_needsRecovery && !m_pendingView && !m_journal->exists()))
+        return;
+    // The files are synced and the journal removed under the header lock, so no other program's
+    // change runs meanwhile. Should that fail, the journal stays and the next opening finishes it.
+    try {
+        RangeLock header = lockHeader(true);
+        File *mdx = m_mdxOverlay ? &m_mdxOverlay->base() : nullptr;
+        if (m_needsRecovery || m_pendingView)
+            m_journal->recover(m_dbfOverlay->base(), mdx, m_durable);
+        else
+            m_journal->close(m_dbfOverlay->base(), mdx, m_durable);
+    } catch (...) {
+    }
 }
 
 void Table::fail(Msg id, std::initializer_list<std::string_view> args) const
@@ -150,7 +175,7 @@ void Table::openFiles(const std::optional<std::string> &tag)
 
     // The header lock keeps other programs' changes out while the files are read: shared for
     // reading, exclusive to finish a change that a crashed program left in its journal.
-    const bool recover = !m_readOnly && m_journal->exists();
+    const bool recover = !m_readOnly && m_journal->pending();
     bool otherSoftware = false;
     RangeLock reading = RangeLock::takeInTurn(*dbfDisk, kHeaderLock, kHeaderLockGate, kHeaderLockMarker,
                                               kChangeLockWaitMilliseconds, recover, &otherSoftware);
@@ -313,7 +338,9 @@ const CodePage &Table::codePage() const noexcept
 
 void Table::setOrder(const std::optional<std::string> &tag)
 {
-    RangeLock reading = lockHeader(false);
+    RangeLock reading;
+    if (!m_batch)
+        reading = lockHeader(false);
     chooseOrder(tag);
 }
 
@@ -418,6 +445,8 @@ std::optional<uint64_t> Table::findRow(uint32_t recno, const std::string *key)
             return static_cast<uint64_t>(it - m_rows.begin());
         return std::nullopt;
     }
+    if (!m_rows.empty() && m_rows.back() == recno)
+        return m_rows.size() - 1; // the record added last, as a search's results are
     if (key) {
         // The first row whose key is not below the record's, then along the equal keys: other
         // programs put equal keys in the order they were added, not by record number.
@@ -445,9 +474,30 @@ std::optional<uint64_t> Table::findRow(uint32_t recno, const std::string *key)
     return std::nullopt;
 }
 
+void Table::refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage)
+{
+    // dBase would leave the second record out of a unique tag; the engine refuses it instead,
+    // before anything is written, so the record is never stored without its key.
+    for (size_t i = 0; i < m_index->tagCount(); ++i) {
+        if (!m_index->tag(i).unique)
+            continue;
+        const std::string key = m_index->makeKey(i, newImage);
+        if (oldImage && m_index->makeKey(i, oldImage) == key)
+            continue;
+        if (m_index->containsKey(i, key)) {
+            EngineError e(Msg::KeyViolation);
+            e.with(Msg::CtxIndex, m_index->tag(i).name).with(Msg::CtxTable, m_fileName);
+            throw e;
+        }
+    }
+}
+
 uint64_t Table::insertPosition(uint32_t recno, const std::string &key)
 {
     const size_t tag = *m_orderTag;
+    // Records added in tag order (a copy, a search's results) go after the last row.
+    if (m_rows.empty() || m_index->compare(tag, keyOf(m_rows.back()), m_rows.back(), key, recno) <= 0)
+        return m_rows.size();
     size_t lo = 0;
     size_t hi = m_rows.size();
     while (lo < hi) {
@@ -636,7 +686,7 @@ RangeLock Table::lockHeader(bool exclusive)
 
 bool Table::journalPending() const
 {
-    return !m_readOnly && (m_needsRecovery || m_pendingView || m_journal->exists());
+    return !m_readOnly && (m_needsRecovery || m_pendingView || m_journal->pending());
 }
 
 void Table::endOverlays()
@@ -685,11 +735,103 @@ bool Table::syncWithFiles(bool exclusive)
 
 bool Table::refresh()
 {
+    if (m_batch)
+        return false; // the batch holds the change locks: nothing else changed the files
     // Shared: no other program is in the middle of writing a change while the files are read;
     // exclusive first when a journal waits, which is applied before anything is read.
     const bool recover = journalPending();
     RangeLock reading = lockHeader(recover);
     return syncWithFiles(recover);
+}
+
+void Table::beginBatch()
+{
+    if (m_batch)
+        return;
+    if (m_readOnly)
+        fail(Msg::ReadOnly);
+    auto batch = std::make_unique<Batch>();
+    batch->header = lockHeader(true);
+    batch->append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
+    if (!batch->append.held())
+        fail(Msg::TableLocked);
+    if (m_mdxOverlay) {
+        batch->index = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
+        if (!batch->index.held())
+            fail(Msg::TableLocked);
+    }
+    syncWithFiles(true);
+    m_dbfOverlay->begin();
+    if (m_mdxOverlay)
+        m_mdxOverlay->begin();
+    if (m_index)
+        m_index->setExclusive(true);
+    m_batch = std::move(batch);
+}
+
+void Table::commitBatch()
+{
+    if (!m_batch)
+        return;
+    const std::unique_ptr<Batch> batch = std::move(m_batch); // its locks go at the end
+    bool written = false;
+    try {
+        written = m_journal->write(*m_dbfOverlay, m_mdxOverlay, m_durable);
+    } catch (...) {
+        endOverlays();
+        if (m_index)
+            m_index->setExclusive(false);
+        try {
+            m_dbf->reread();
+            if (m_index)
+                m_index->reload();
+            rebuildOrder();
+        } catch (...) {
+            m_mustReload = true;
+        }
+        throw;
+    }
+    if (written)
+        applyDecidedChange();
+    else
+        endOverlays();
+    if (m_index)
+        m_index->setExclusive(false);
+    m_stamp = m_dbfDisk->changeStamp();
+}
+
+void Table::changeInBatch(const std::function<void()> &body, const std::function<void()> &after)
+{
+    m_dbfOverlay->mark();
+    if (m_mdxOverlay)
+        m_mdxOverlay->mark();
+    try {
+        body();
+    } catch (...) {
+        // Only this change goes; the batch's earlier changes stay in the overlays.
+        m_dbfOverlay->rollback();
+        if (m_mdxOverlay)
+            m_mdxOverlay->rollback();
+        m_dbf->dropCache();
+        try {
+            m_dbf->reread();
+            if (m_index)
+                m_index->reload();
+        } catch (...) {
+            m_mustReload = true;
+        }
+        throw;
+    }
+    if (!after)
+        return;
+    try {
+        after();
+    } catch (const EngineError &) {
+        try {
+            rebuildOrder();
+        } catch (const EngineError &) {
+        }
+    }
 }
 
 void Table::change(bool appendLock, bool writesText, const std::function<void()> &body,
@@ -699,6 +841,10 @@ void Table::change(bool appendLock, bool writesText, const std::function<void()>
         fail(Msg::ReadOnly);
     if (writesText && !codePage().supported())
         fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
+    if (m_batch) {
+        changeInBatch(body, after);
+        return;
+    }
 
     RangeLock header = lockHeader(true);
     // Under the header lock only other dBase software can hold these: wait for it briefly.
@@ -773,7 +919,7 @@ void Table::applyDecidedChange()
     constexpr int kAttempts = 3;
     for (int attempt = 1;; ++attempt) {
         try {
-            m_journal->apply(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr, m_durable);
+            m_journal->apply(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr);
             break;
         } catch (const EngineError &) {
             if (attempt == kAttempts) {
@@ -784,10 +930,12 @@ void Table::applyDecidedChange()
         }
     }
     endOverlays();
+    if (m_journal->size() < TableJournal::kCheckpointBytes)
+        return;
     try {
-        m_journal->remove();
+        m_journal->checkpoint(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr, m_durable);
     } catch (const EngineError &) {
-        m_needsRecovery = true; // applied; the journal left behind is removed at the next look
+        m_needsRecovery = true; // applied; the next look replays the journal and syncs again
     }
 }
 
@@ -819,6 +967,8 @@ void Table::update(uint32_t recno, const uint8_t *image)
             if (moved)
                 oldRow = findRow(recno, &oldKey);
         }
+        if (m_index)
+            refuseDuplicateKeys(old.data(), next.data());
         // The record first: keeping a unique tag right may read the records again.
         m_dbf->writeRecord(recno, next.data());
         m_dbf->touch();
@@ -849,17 +999,20 @@ uint32_t Table::append(const uint8_t *image)
         if (m_dbf->recordCount() >= kMaxRecords)
             fail(Msg::NoRecord, {std::to_string(static_cast<uint64_t>(kMaxRecords) + 1)});
         recno = m_dbf->recordCount() + 1;
-        // dBase programs also lock the number of the record being added.
-        newRecord = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
+        if (m_index)
+            refuseDuplicateKeys(nullptr, next.data());
+        // dBase programs also lock the number of the record being added (in a batch, the
+        // append lock held throughout keeps every other program from adding records).
+        if (!m_batch)
+            newRecord = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
         m_dbf->writeRecord(recno, next.data());
         m_dbf->setRecordCount(recno);
         if (m_index)
             m_index->insertRecord(recno, next.data());
     }, [&] {
+        // A unique tag refused the record unless its key was new: it goes in like any other.
         if (!m_orderTag) {
             m_rows.push_back(recno);
-        } else if (m_index->tag(*m_orderTag).unique) {
-            rebuildOrder();
         } else {
             const std::string key = m_index->makeKey(*m_orderTag, next.data());
             m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
@@ -949,6 +1102,7 @@ MdxFile::RecordSource Table::recordSource()
 
 void Table::bulkAppend(const RecordFeed &feed)
 {
+    commitBatch();
     if (m_readOnly)
         fail(Msg::ReadOnly);
     if (!codePage().supported())
@@ -1015,6 +1169,8 @@ std::optional<std::string> Table::check()
 {
     if (!m_index)
         return std::nullopt;
+    if (m_batch)
+        return m_index->check(recordSource());
     const bool recover = journalPending();
     RangeLock reading = lockHeader(recover);
     syncWithFiles(recover);
@@ -1028,6 +1184,23 @@ void Table::reindex()
         return;
     change(false, false, [&] { m_index->rebuild(recordSource()); }, [&] { rebuildOrder(); });
 }
+
+namespace {
+
+// How often a folded ANSI byte occurs in running text (letters after English letter frequency,
+// per mille), to anchor the search on the pattern's rarest byte.
+int textFrequency(uint8_t folded)
+{
+    static const int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
+                                     67, 75, 19, 1, 60, 63, 91, 28, 10, 24, 2, 20, 1};
+    if (folded >= 'A' && folded <= 'Z')
+        return kLetters[folded - 'A'];
+    if (folded == ' ')
+        return 180;
+    return 5;
+}
+
+} // namespace
 
 std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPattern)
 {
@@ -1052,27 +1225,101 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     const auto *pat = reinterpret_cast<const uint8_t *>(pattern.data());
     const size_t m = pattern.size();
 
-    std::vector<bool> matched(static_cast<size_t>(m_dbf->recordCount()) + 1, false);
+    // The pass looks for the pattern's rarest byte with memchr, in each stored byte that folds to
+    // it (a letter's two cases), and compares the rest of the pattern around each hit.
+    size_t anchor = 0;
+    for (size_t k = 1; k < m; ++k)
+        if (textFrequency(pat[k]) < textFrequency(pat[anchor]))
+            anchor = k;
+    uint8_t anchors[2];
+    size_t anchorCount = 0;
+    bool manyAnchors = false;
+    for (int b = 0; b < 256; ++b) {
+        if (fold[b] != pat[anchor])
+            continue;
+        if (anchorCount == 2)
+            manyAnchors = true;
+        else
+            anchors[anchorCount++] = static_cast<uint8_t>(b);
+    }
+
+    const uint32_t count = m_dbf->recordCount();
+    const uint32_t length = recordLength();
+    std::vector<uint8_t> matched(static_cast<size_t>(count) + 1, 0);
     bool any = false;
-    m_dbf->scan(1, [&](uint32_t recno, const uint8_t *image) {
-        if (image[0] == kDeletedFlag)
-            return true;
-        const uint8_t *field = image + c.offset;
-        const size_t last = c.width - m;
-        for (size_t i = 0; i <= last; ++i) {
-            if (fold[field[i]] != pat[0])
-                continue;
-            size_t k = 1;
-            while (k < m && fold[field[i + k]] == pat[k])
-                ++k;
-            if (k == m) {
-                matched[recno] = true;
-                any = true;
-                break;
-            }
-        }
+    auto matchesAt = [&](const uint8_t *start) {
+        for (size_t k = 0; k < m; ++k)
+            if (fold[start[k]] != pat[k])
+                return false;
         return true;
-    });
+    };
+    if (anchorCount == 0) {
+        return positions; // no stored byte shows as the pattern's: nothing can match
+    } else if (manyAnchors) {
+        // A code page where several bytes fold to the anchor: every place is compared.
+        m_dbf->scan(1, [&](uint32_t recno, const uint8_t *image) {
+            if (image[0] == kDeletedFlag)
+                return true;
+            const uint8_t *field = image + c.offset;
+            for (size_t i = 0; i + m <= c.width; ++i) {
+                if (matchesAt(field + i)) {
+                    matched[recno] = 1;
+                    any = true;
+                    break;
+                }
+            }
+            return true;
+        });
+    } else {
+        // Records in blocks of about 1 MiB, read in file order. Hits outside the column, or too
+        // near its end, move on to the column of the record that holds them or of the next one.
+        const uint32_t perBlock = std::max<uint32_t>(1, (1u << 20) / length);
+        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(perBlock, std::max<uint32_t>(count, 1))) * length);
+        const size_t firstAnchor = c.offset + anchor;      // within a record
+        const size_t lastAnchor = c.offset + c.width - m + anchor;
+        for (uint32_t recno = 1; recno <= count;) {
+            const uint32_t n = std::min(perBlock, count - recno + 1);
+            const size_t want = static_cast<size_t>(n) * length;
+            if (m_dbf->file().readAt(m_dbf->recordOffset(recno), buffer.data(), want) != want) {
+                EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
+                e.with(Msg::CtxTable, m_fileName);
+                throw e;
+            }
+            const uint8_t *base = buffer.data();
+            const uint8_t *end = base + want;
+            auto find = [end](const uint8_t *from, uint8_t byte) {
+                const void *hit = from < end ? std::memchr(from, byte, static_cast<size_t>(end - from)) : nullptr;
+                return hit ? static_cast<const uint8_t *>(hit) : end;
+            };
+            const uint8_t *p = base + firstAnchor;
+            const uint8_t *next[2] = {find(p, anchors[0]), anchorCount == 2 ? find(p, anchors[1]) : end};
+            while (p < end) {
+                const uint8_t *hit = std::min(next[0], next[1]);
+                if (hit == end)
+                    break;
+                const size_t offset = static_cast<size_t>(hit - base);
+                const size_t record = offset / length;
+                const size_t within = offset % length;
+                if (within < firstAnchor) {
+                    p = base + record * length + firstAnchor;
+                } else if (within > lastAnchor) {
+                    p = base + (record + 1) * length + firstAnchor;
+                } else if (matchesAt(hit - anchor)) {
+                    if (base[record * length] != kDeletedFlag) {
+                        matched[recno + record] = 1;
+                        any = true;
+                    }
+                    p = base + (record + 1) * length + firstAnchor;
+                } else {
+                    p = hit + 1;
+                }
+                for (size_t i = 0; i < anchorCount; ++i)
+                    if (next[i] < p)
+                        next[i] = find(p, anchors[i]);
+            }
+            recno += n;
+        }
+    }
     if (!any)
         return positions;
     for (size_t i = 0; i < m_rows.size(); ++i)

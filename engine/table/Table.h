@@ -12,18 +12,21 @@
 // steps: (1) take the table's change locks (header lock on the DBF, index lock on the MDX) and
 // notice what other programs changed; (2) make the change in memory: every write of this class
 // and of the index goes to an overlay that later reads see, nothing reaches the files; a failure
-// here throws and leaves both files untouched; (3) commit: write the new bytes of every touched
-// page and the files' new sizes to the journal, with a checksum, and sync it and its folder; (4)
-// apply: write the DBF's record pages first, then its header (record count), then the MDX pages,
-// cut the files to their new sizes, sync both, and remove the journal. A crash before the journal
-// is complete leaves the files as they were (an incomplete journal is discarded); a crash after
-// it leaves a complete journal that the next opening or change applies again, so the files hold
-// either the old or the new content and the index always agrees with the data. A journal whose
-// pages match neither the old nor the new content of the files (they were replaced meanwhile) is
-// discarded.
+// here throws and leaves both files untouched; (3) commit: append the new bytes of every touched
+// page and the files' new sizes to the journal as one record, with a checksum, and sync it (one
+// sync per change); (4) apply: write the DBF's record pages first, then its header (record
+// count), then the MDX pages, without syncing them. The journal keeps every record until a
+// checkpoint syncs both files and empties it (when it passes TableJournal::kCheckpointBytes, and
+// when the table closes, which also removes it). A crash before a record is complete leaves the
+// files as they were (an incomplete record is discarded); after it, the record is in the journal
+// and the next opening or change replays the journal, so the files hold either the old or the
+// new content and the index always agrees with the data, also after a power cut that lost
+// writes not yet synced. A journal whose pages match neither the old nor any new content of the
+// files (they were replaced meanwhile) is discarded. A batch (beginBatch) makes many changes one
+// record. See TableJournal.h.
 //
-// What a change reports is what the files will hold: a change that fails before its journal is
-// complete and durable throws and leaves the old content; once the journal is durable the change
+// What a change reports is what the files will hold: a change that fails before its journal
+// record is complete and durable throws and leaves the old content; once it is durable the change
 // is decided and reported done. If applying it fails (a failing disk), it is applied again at
 // once; if the disk keeps refusing, the table shows the change from memory and every later look
 // (a change, refresh(), check(), another opening) applies the journal before anything else, so
@@ -44,9 +47,11 @@
 //
 // Order. The live records in the chosen order are an array of record numbers, filled at opening
 // by walking the tag and by one sequential pass over the deletion flags; each change of this
-// table inserts or erases its entry at the place a binary search on (key, record number) finds,
-// without walking again. A unique tag (where a change can move another record in or out) and
-// other programs' changes make it walk again.
+// table inserts or erases its entry at the place a binary search on (key, record number) finds
+// (records added after the last row go there at once), without walking again. A unique tag
+// refuses a second equal key ("Key violation.") instead of leaving the record out; a re-key or
+// delete there (where another record can take over the key) and other programs' changes make
+// it walk again.
 #pragma once
 
 #include "EngineError.h"
@@ -189,6 +194,9 @@ public:
     // A table opened for reading only refuses them with CVE_E_ACCESS "Table is read-only.".
     // A tag whose expression cannot be evaluated refuses them with CVE_E_EXPRESSION.
     //
+    // A unique tag refuses a record whose key it holds already: CVE_E_KEY_VIOLATION "Key
+    // violation." with the context lines "Index: <tag>" and "Table: <file name>".
+    //
     // update: writes image over record recno, keeping the stored deletion flag. Takes the record's
     // lock for the write when the caller does not hold it (CVE_E_LOCKED when another does).
     // CVE_E_NO_RECORD when recno is beyond the table or the record was deleted meanwhile.
@@ -206,6 +214,21 @@ public:
     // leaves the table as it was or with an index that check() reports and reindex() repairs.
     void bulkAppend(const RecordFeed &feed);
 
+    // A batch of changes made as one. Between beginBatch() and commitBatch() each change runs
+    // as it would alone (checked, refused with the same errors, seen by later reads and by the
+    // order) except that nothing reaches the files: commitBatch() writes them all as one change,
+    // atomic and durable with one journal record and one sync, so a crash leaves the table as it
+    // was before the batch or after it. A change that fails inside the batch is undone alone and
+    // the batch goes on. The change locks are held from beginBatch() to commitBatch(): other
+    // programs' changes wait meanwhile. beginBatch() throws as a change does (CVE_E_ACCESS,
+    // CVE_E_LOCKED, CVE_E_IO) and opens no batch then; a batch open already goes on.
+    void beginBatch();
+    // Writes the open batch (nothing without one) and releases the locks. Throws EngineError
+    // (CVE_E_IO) when the journal cannot be written: none of the batch's changes reach the files
+    // and the table shows the files as they are.
+    void commitBatch();
+    bool inBatch() const noexcept { return m_batch != nullptr; }
+
     // Notices what other programs changed since the last look (record count, records, index)
     // and takes the files as they are now; true when anything changed. Applies a journal left
     // by a crashed program. Also drops the page cache, so later reads see the files. Throws
@@ -221,7 +244,7 @@ public:
     // Positions in the chosen order (ascending) of the live records whose character column
     // `column` contains pattern (ANSI bytes), comparing letters a to z without regard to case and
     // every other byte exactly; an empty pattern matches nothing. One sequential pass over the
-    // data file in large blocks.
+    // data file in blocks of about 1 MiB, looking for the pattern's rarest byte with memchr.
     std::vector<uint64_t> findContains(size_t column, std::string_view ansiPattern);
 
     // Whether changes sync the journal and the files to disk (on by default). Off only where
@@ -232,6 +255,8 @@ private:
     Table();
 
     void openFiles(const std::optional<std::string> &tag);
+    // Syncs the files and removes this table's journal as it closes (best effort).
+    void closeJournal() noexcept;
     // The table header lock, taken in turn with other programs (RangeLock.h): exclusive for a
     // change or to apply a journal, else shared for reading. Throws CVE_E_LOCKED "Table locked by
     // another user." when it cannot be had in time; for reading, another dBase program's lock
@@ -243,6 +268,8 @@ private:
     // runs once the change is decided, still under the locks (it keeps the order up to date).
     void change(bool appendLock, bool writesText, const std::function<void()> &body,
                 const std::function<void()> &after = {});
+    // A change inside the open batch: undone alone when it fails.
+    void changeInBatch(const std::function<void()> &body, const std::function<void()> &after);
     // The same with every change lock already held.
     void changeUnderLocks(const std::function<void()> &body, const std::function<void()> &after);
     // Applies the journal just written, trying again a few times; when the disk still refuses,
@@ -260,6 +287,9 @@ private:
     std::string keyOf(uint32_t recno);
     std::optional<uint64_t> findRow(uint32_t recno, const std::string *key);
     uint64_t insertPosition(uint32_t recno, const std::string &key);
+    // Throws CVE_E_KEY_VIOLATION "Key violation." when a unique tag holds newImage's key already
+    // (oldImage: the record's stored image when it is being changed, nothing for a new one).
+    void refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage);
     // Every record in record-number order, read in large blocks (through the change's overlay).
     MdxFile::RecordSource recordSource();
 
@@ -280,6 +310,12 @@ private:
     std::string m_stamp;                 // the DBF's change stamp at the last look
     std::optional<size_t> m_orderTag;
     std::set<uint32_t> m_recordLocks;
+    struct Batch {
+        RangeLock header;
+        RangeLock append;
+        RangeLock index;
+    };
+    std::unique_ptr<Batch> m_batch; // the change locks of the open batch
     // The live records in the chosen order.
     std::vector<uint32_t> m_rows;
 };

@@ -5,7 +5,11 @@
 #include "dbf/DbfFormat.h"
 #include "io/DiskFile.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <unistd.h>
 #include <vector>
 
 namespace engine {
@@ -15,6 +19,7 @@ namespace {
 constexpr char kMagic[8] = {'C', 'V', 'J', 'R', 'N', 'L', '0', '1'};
 constexpr size_t kJournalHeaderSize = 80;
 constexpr size_t kEntryHeaderSize = 24;
+constexpr size_t kRecordTagOffset = 12;
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
@@ -39,6 +44,15 @@ uint64_t get64(const uint8_t *p)
 }
 
 } // namespace
+
+TableJournal::TableJournal(std::string path) : m_path(std::move(path))
+{
+    // Tells this object's records from those another program (or an earlier run) wrote at the
+    // same place of the journal.
+    const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(this);
+    m_nextTag = static_cast<uint32_t>(fnv(reinterpret_cast<const uint8_t *>(&seed), sizeof seed));
+}
 
 // The old bytes of a region as the base file holds them (short at its end).
 uint64_t TableJournal::oldHashOf(File &base, uint64_t offset, size_t length)
@@ -68,18 +82,32 @@ void TableJournal::applyTo(File &file, const FileSizes &sizes, const std::vector
         file.truncate(sizes.newSize);
 }
 
-void TableJournal::collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes, std::vector<Entry> &entries)
+void TableJournal::collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes, std::vector<Entry> &entries,
+                           std::vector<Entry> &direct)
 {
     sizes.oldSize = overlay.oldSize();
     sizes.newSize = overlay.newSize();
     sizes.lowWater = std::min(sizes.oldSize, overlay.lowWater());
+    // Pages wholly past the old end of a file the change did not cut hold no old bytes: many of
+    // them go straight into the file instead of the journal.
+    const bool mayGoDirect = sizes.lowWater == sizes.oldSize;
+    std::vector<Entry> fresh;
+    uint64_t freshBytes = 0;
     for (const auto &[number, page] : overlay.pages()) {
         const uint64_t offset = number * OverlayFile::kPageSize;
         if (offset >= sizes.newSize)
             continue;
         const size_t length = static_cast<size_t>(std::min<uint64_t>(OverlayFile::kPageSize, sizes.newSize - offset));
-        entries.push_back({which, offset, 0, page.data(), length});
+        const Entry e{which, offset, 0, page.data(), length};
+        if (mayGoDirect && offset >= sizes.oldSize) {
+            fresh.push_back(e);
+            freshBytes += length;
+        } else {
+            entries.push_back(e);
+        }
     }
+    std::vector<Entry> &into = freshBytes >= kDirectBytes ? direct : entries;
+    into.insert(into.end(), fresh.begin(), fresh.end());
 }
 
 bool TableJournal::exists() const
@@ -87,15 +115,52 @@ bool TableJournal::exists() const
     return fileExists(m_path);
 }
 
+void TableJournal::forget() noexcept
+{
+    m_end = 0;
+    m_lastOffset = 0;
+    m_lastTag = 0;
+    m_suspect = false;
+}
+
+bool TableJournal::pending()
+{
+    if (m_suspect)
+        return true;
+    try {
+        if (!exists()) {
+            // Never written, or another program finished it (syncing the files) and removed it.
+            forget();
+            return false;
+        }
+        auto file = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
+        const uint64_t size = file->size();
+        if (size == 0) {
+            forget(); // emptied by a checkpoint, which synced the files first
+            return false;
+        }
+        if (size != m_end)
+            return true;
+        uint8_t tag[4] = {};
+        if (file->readAt(m_lastOffset + kRecordTagOffset, tag, sizeof tag) != sizeof tag)
+            return true;
+        return dbf::get32(tag) != m_lastTag;
+    } catch (const EngineError &) {
+        return true;
+    }
+}
+
 bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool durable)
 {
     FileSizes sizes[2];
     std::vector<Entry> entries;
-    collect(dbfOverlay, 0, sizes[0], entries);
+    std::vector<Entry> direct;
+    collect(dbfOverlay, 0, sizes[0], entries, direct);
     if (mdxOverlay)
-        collect(*mdxOverlay, 1, sizes[1], entries);
+        collect(*mdxOverlay, 1, sizes[1], entries, direct);
     OverlayFile *overlays[2] = {&dbfOverlay, mdxOverlay};
-    if (entries.empty() && sizes[0].oldSize == sizes[0].newSize && (!mdxOverlay || sizes[1].oldSize == sizes[1].newSize))
+    if (entries.empty() && direct.empty() && sizes[0].oldSize == sizes[0].newSize &&
+        (!mdxOverlay || sizes[1].oldSize == sizes[1].newSize))
         return false;
 
     size_t total = kJournalHeaderSize;
@@ -106,10 +171,12 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
             ? oldHashOf(base, e.offset, static_cast<size_t>(std::min<uint64_t>(e.length, sizes[e.file].lowWater - e.offset)))
             : 0;
     }
+    const uint32_t tag = m_nextTag++;
     std::vector<uint8_t> journal(total, 0);
     uint8_t *h = journal.data();
     std::memcpy(h, kMagic, sizeof kMagic);
     dbf::put32(h + 8, static_cast<uint32_t>(entries.size()));
+    dbf::put32(h + kRecordTagOffset, tag);
     for (int f = 0; f < 2; ++f) {
         put64(h + 16 + f * 24, sizes[f].oldSize);
         put64(h + 24 + f * 24, sizes[f].newSize);
@@ -130,24 +197,66 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
     put64(h + 64, fnv(journal.data() + kJournalHeaderSize, total - kJournalHeaderSize));
     put64(h + 72, fnv(h, 72));
 
-    // Until the journal is whole and durable the table files are not touched; a failure here
-    // leaves them as they were.
     m_bytes.clear();
     m_entries.clear();
+    File *bases[2] = {&dbfOverlay.base(), mdxOverlay ? &mdxOverlay->base() : nullptr};
+    bool grew[2] = {false, false};
+    // Until the record is whole and durable no old byte of the table files changes; a failure
+    // leaves them as they were (bytes written past their ends are cut off again).
+    auto cutBack = [&] {
+        for (int f = 0; f < 2; ++f) {
+            if (!grew[f])
+                continue;
+            try {
+                bases[f]->truncate(sizes[f].oldSize);
+            } catch (...) {
+            }
+        }
+    };
+    if (!direct.empty()) {
+        // The new pages go straight into the files, durable before the record that counts them;
+        // the journal must hold no older record, whose replay could cut them away again.
+        if (m_end > 0)
+            checkpoint(*bases[0], bases[1], durable);
+        try {
+            for (const Entry &e : direct) {
+                grew[e.file] = true;
+                bases[e.file]->writeAt(e.offset, e.bytes, e.length);
+            }
+            if (durable)
+                for (int f = 0; f < 2; ++f)
+                    if (grew[f])
+                        bases[f]->sync();
+        } catch (...) {
+            cutBack();
+            throw;
+        }
+    }
+
+    const bool created = !exists();
     try {
-        auto file = DiskFile::open(m_path, DiskFile::Mode::CreateTruncate);
-        file->writeAt(0, journal.data(), journal.size());
+        auto file = DiskFile::open(m_path, DiskFile::Mode::OpenOrCreate);
+        file->writeAt(m_end, journal.data(), journal.size());
         if (durable) {
             file->sync();
-            syncFolder(m_path);
+            if (created)
+                syncFolder(m_path); // the journal's name must survive a power cut too
         }
     } catch (...) {
         try {
-            removeFile(m_path);
+            if (m_end == 0)
+                removeFile(m_path);
+            else
+                DiskFile::open(m_path, DiskFile::Mode::ReadWrite)->truncate(m_end);
         } catch (...) {
+            m_suspect = true; // the next look recovers whatever the journal holds
         }
+        cutBack();
         throw;
     }
+    m_lastOffset = m_end;
+    m_lastTag = tag;
+    m_end += journal.size();
     m_bytes = std::move(journal); // the entries' pointers move with the buffer
     m_sizes[0] = sizes[0];
     m_sizes[1] = sizes[1];
@@ -155,16 +264,39 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
     return true;
 }
 
-void TableJournal::apply(File &dbfFile, File *mdxFile, bool durable)
+void TableJournal::apply(File &dbfFile, File *mdxFile)
 {
     applyTo(dbfFile, m_sizes[0], m_entries, 0, true);
     if (mdxFile)
         applyTo(*mdxFile, m_sizes[1], m_entries, 1, false);
+}
+
+void TableJournal::checkpoint(File &dbfFile, File *mdxFile, bool durable)
+{
+    if (m_end == 0)
+        return;
+    // The files first: only once they hold every change durably may the journal forget them.
     if (durable) {
         dbfFile.sync();
         if (mdxFile)
             mdxFile->sync();
     }
+    if (exists())
+        DiskFile::open(m_path, DiskFile::Mode::ReadWrite)->truncate(0);
+    forget();
+}
+
+void TableJournal::close(File &dbfFile, File *mdxFile, bool durable)
+{
+    if (pending())
+        return; // records of another program, or to recover: the next opening finishes them
+    if (m_end > 0 && durable) {
+        dbfFile.sync();
+        if (mdxFile)
+            mdxFile->sync();
+    }
+    if (exists())
+        remove();
 }
 
 void TableJournal::remove()
@@ -172,6 +304,7 @@ void TableJournal::remove()
     removeFile(m_path);
     m_entries.clear();
     m_bytes.clear();
+    forget();
 }
 
 void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool durable)
@@ -191,29 +324,33 @@ void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool
     if (!written)
         return;
     // From here the change is decided: a failure leaves the journal for the next look to finish.
-    apply(dbfOverlay.base(), mdxOverlay ? &mdxOverlay->base() : nullptr, durable);
-    remove();
+    apply(dbfOverlay.base(), mdxOverlay ? &mdxOverlay->base() : nullptr);
+    close(dbfOverlay.base(), mdxOverlay ? &mdxOverlay->base() : nullptr, durable);
 }
 
 bool TableJournal::recover(File &dbfFile, File *mdxFile, bool durable)
 {
-    if (!exists())
+    if (!exists()) {
+        forget();
         return false;
+    }
     std::vector<uint8_t> journal;
     {
         std::unique_ptr<DiskFile> file;
         try {
             file = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
         } catch (const EngineError &e) {
-            if (e.code() == CVE_E_NOT_FOUND)
+            if (e.code() == CVE_E_NOT_FOUND) {
+                forget();
                 return false; // finished and removed by its own program meanwhile
+            }
             throw;
         }
         const uint64_t size = file->size();
         // A journal is never larger than the files it describes plus its bookkeeping.
         const uint64_t limit = dbfFile.size() + (mdxFile ? mdxFile->size() : 0) + (uint64_t(1) << 30);
         if (size > limit) {
-            removeFile(m_path);
+            remove();
             return false;
         }
         journal.resize(static_cast<size_t>(size));
@@ -222,64 +359,117 @@ bool TableJournal::recover(File &dbfFile, File *mdxFile, bool durable)
     }
 
     auto discard = [this] {
-        removeFile(m_path);
+        remove();
         return false;
     };
-    if (journal.size() < kJournalHeaderSize || std::memcmp(journal.data(), kMagic, sizeof kMagic) != 0)
-        return discard();
-    const uint8_t *h = journal.data();
-    if (get64(h + 72) != fnv(h, 72) || get64(h + 64) != fnv(h + kJournalHeaderSize, journal.size() - kJournalHeaderSize))
+
+    // The complete records, in order; the first incomplete or damaged one ends the journal.
+    std::vector<Record> records;
+    size_t start = 0;
+    while (start + kJournalHeaderSize <= journal.size()) {
+        const uint8_t *h = journal.data() + start;
+        if (std::memcmp(h, kMagic, sizeof kMagic) != 0 || get64(h + 72) != fnv(h, 72))
+            break;
+        Record record;
+        for (int f = 0; f < 2; ++f) {
+            record.sizes[f].oldSize = get64(h + 16 + f * 24);
+            record.sizes[f].newSize = get64(h + 24 + f * 24);
+            record.sizes[f].lowWater = get64(h + 32 + f * 24);
+        }
+        const uint32_t count = dbf::get32(h + 8);
+        size_t pos = start + kJournalHeaderSize;
+        bool whole = true;
+        for (uint32_t i = 0; i < count && whole; ++i) {
+            if (pos + kEntryHeaderSize > journal.size()) {
+                whole = false;
+                break;
+            }
+            const uint8_t *p = journal.data() + pos;
+            Entry e{p[0], get64(p + 8), get64(p + 16), p + kEntryHeaderSize, dbf::get32(p + 4)};
+            if (e.file > 1 || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
+                (e.file == 1 && !mdxFile))
+                whole = false;
+            else
+                record.entries.push_back(e);
+            pos += kEntryHeaderSize + e.length;
+        }
+        if (!whole || get64(h + 64) != fnv(h + kJournalHeaderSize, pos - start - kJournalHeaderSize))
+            break;
+        records.push_back(std::move(record));
+        start = pos;
+    }
+    if (records.empty())
         return discard();
 
-    FileSizes sizes[2];
-    for (int f = 0; f < 2; ++f) {
-        sizes[f].oldSize = get64(h + 16 + f * 24);
-        sizes[f].newSize = get64(h + 24 + f * 24);
-        sizes[f].lowWater = get64(h + 32 + f * 24);
-    }
-    const uint32_t count = dbf::get32(h + 8);
-    std::vector<Entry> entries;
-    size_t pos = kJournalHeaderSize;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (pos + kEntryHeaderSize > journal.size())
-            return discard();
-        const uint8_t *p = journal.data() + pos;
-        Entry e{p[0], get64(p + 8), get64(p + 16), p + kEntryHeaderSize, dbf::get32(p + 4)};
-        if (e.file > 1 || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size())
-            return discard();
-        if (e.file == 1 && !mdxFile)
-            return discard();
-        entries.push_back(e);
-        pos += kEntryHeaderSize + e.length;
-    }
-
-    // Every page the change overwrote must still hold its old or its new bytes.
+    // Every page the records overwrote must still hold its oldest old bytes or the new bytes of
+    // one of the records (the files may hold any state between the first and the last).
     File *files[2] = {&dbfFile, mdxFile};
     for (int f = 0; f < 2; ++f) {
         if (!files[f])
             continue;
+        uint64_t lowest = UINT64_MAX;
+        uint64_t highest = 0;
+        for (const Record &r : records) {
+            lowest = std::min({lowest, r.sizes[f].lowWater, r.sizes[f].newSize});
+            highest = std::max({highest, r.sizes[f].oldSize, r.sizes[f].newSize});
+        }
         const uint64_t size = files[f]->size();
-        const uint64_t lowest = std::min(sizes[f].lowWater, sizes[f].newSize);
-        const uint64_t highest = std::max(sizes[f].oldSize, sizes[f].newSize);
         if (size < lowest || size > highest)
             return discard();
     }
-    for (const Entry &e : entries) {
-        const FileSizes &s = sizes[e.file];
-        if (e.offset >= std::min(s.lowWater, s.oldSize))
+    struct Version {
+        uint64_t hash;
+        size_t length;
+    };
+    struct PageVersions {
+        bool constrained = false;
+        uint64_t oldHash = 0;
+        size_t oldLength = 0;
+        size_t length = 0;
+        std::vector<Version> versions;
+    };
+    // Bytes at or past a point a record cut its file to may be anything in between (cut away,
+    // zeros, a later record's): pages that reach there are not checked.
+    uint64_t cut[2] = {UINT64_MAX, UINT64_MAX};
+    for (const Record &r : records)
+        for (int f = 0; f < 2; ++f)
+            if (r.sizes[f].lowWater < r.sizes[f].oldSize)
+                cut[f] = std::min(cut[f], r.sizes[f].lowWater);
+    std::map<std::pair<uint8_t, uint64_t>, PageVersions> pages;
+    for (const Record &r : records) {
+        for (const Entry &e : r.entries) {
+            auto [it, first] = pages.try_emplace({e.file, e.offset});
+            PageVersions &v = it->second;
+            const FileSizes &s = r.sizes[e.file];
+            if (first && e.offset < std::min(s.lowWater, s.oldSize)) {
+                v.constrained = true;
+                v.oldHash = e.oldHash;
+                v.oldLength = static_cast<size_t>(std::min<uint64_t>(e.length, s.lowWater - e.offset));
+            }
+            v.length = std::max(v.length, e.length);
+            v.versions.push_back({fnv(e.bytes, e.length) + e.length, e.length});
+        }
+    }
+    for (const auto &[where, v] : pages) {
+        // A page past the file's end before the first record touched it may hold anything.
+        if (!v.constrained || where.second + OverlayFile::kPageSize > cut[where.first])
             continue;
-        const size_t oldLength = static_cast<size_t>(std::min<uint64_t>(e.length, s.lowWater - e.offset));
-        std::vector<uint8_t> now(e.length);
-        const size_t got = files[e.file]->readAt(e.offset, now.data(), e.length);
-        const bool isNew = got == e.length && std::memcmp(now.data(), e.bytes, e.length) == 0;
-        const bool isOld = oldHashOf(*files[e.file], e.offset, oldLength) == e.oldHash;
-        if (!isNew && !isOld)
+        File &file = *files[where.first];
+        std::vector<uint8_t> now(v.length);
+        const size_t got = file.readAt(where.second, now.data(), v.length);
+        bool known = oldHashOf(file, where.second, v.oldLength) == v.oldHash;
+        for (size_t k = 0; !known && k < v.versions.size(); ++k)
+            known = v.versions[k].length <= got &&
+                fnv(now.data(), v.versions[k].length) + v.versions[k].length == v.versions[k].hash;
+        if (!known)
             return discard();
     }
 
-    applyTo(dbfFile, sizes[0], entries, 0, true);
-    if (mdxFile)
-        applyTo(*mdxFile, sizes[1], entries, 1, false);
+    for (const Record &r : records) {
+        applyTo(dbfFile, r.sizes[0], r.entries, 0, true);
+        if (mdxFile)
+            applyTo(*mdxFile, r.sizes[1], r.entries, 1, false);
+    }
     if (durable) {
         dbfFile.sync();
         if (mdxFile)

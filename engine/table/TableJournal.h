@@ -1,26 +1,42 @@
 // SPDX-License-Identifier: MIT
-// The redo journal that makes each change of a table atomic. Beside the table as
-// "<table file name>-journal", present only while a change is being written (or after a crash).
+// The redo journal that makes each change of a table atomic and durable. Beside the table as
+// "<table file name>-journal": a run of change records, one appended per change, present from a
+// table's first change until the table is closed (or after a crash).
 //
-// Layout (little-endian):
+// Change record layout (little-endian); records follow each other from offset 0:
 //   OFFSET SIZE DESCRIPTION
 //   0      8    magic "CVJRNL01"
 //   8      4    number of page entries
-//   12     4    reserved, 0
-//   16     8 x 2 per file (DBF, then MDX): old size, new size, low-water mark (the size the change
+//   12     4    the writer's tag for this record (a random number; see pending())
+//   16     8 x 3 per file (DBF, then MDX): old size, new size, low-water mark (the size the change
 //               first cut the file to; the old size when it cut nothing)      -> offsets 16..63
-//   64     8    checksum (64-bit FNV-1a) of every byte after the header
+//   64     8    checksum (64-bit FNV-1a) of the record's bytes after its header
 //   72     8    checksum of bytes 0..71
 //   80     ...  entries: file (1 byte: 0 DBF, 1 MDX), 3 reserved, length (4), offset (8),
 //               checksum of the page's old bytes (8), then `length` new bytes
 //
-// A journal is complete when both checksums hold; it is written and synced (with the folder
-// that holds it, so its name survives a power cut too) before the first byte of a table file
-// changes, so an incomplete one means the files are untouched. Applying cuts each file to its
-// low-water mark, writes the pages (the DBF's record pages, then its header page, then the MDX
-// pages), sets the new sizes, syncs, and removes the journal; doing it again is harmless. Before
-// a journal left by a crash is applied, every page below the low-water mark must hold either its
-// old or its new bytes; otherwise the files were replaced since and the journal is discarded.
+// A change is decided once its record is complete and durable: the record is appended and the
+// journal synced (one sync; the folder too when the journal file is new) before the first byte
+// of a table file changes, so an incomplete record (the last one, cut by a crash) means the
+// files are untouched by it. Applying writes the record's pages into the files (the DBF's
+// record pages, then its header page, then the MDX pages) without syncing them: the journal
+// keeps every change since the last checkpoint, so a power cut that loses those writes is
+// repaired by replaying it. A checkpoint syncs both files and only then empties the journal;
+// it runs when the journal grows past kCheckpointBytes and when the table is closed (the
+// journal is removed then).
+//
+// Pages a change adds wholly beyond a file's old end, when they are many (kDirectBytes, e.g. a
+// batch of appended records), are not copied into the journal: with the journal empty (a
+// checkpoint first), they are written into the file and synced before the record, which then
+// holds only the pages that overwrite old bytes and the new sizes. A crash before the record is
+// durable leaves only unused bytes past the files' ends, which nothing reads.
+//
+// Recovery (at opening, and before a change or a look at the files when the journal holds
+// records this object cannot vouch for) replays every complete record in order and syncs the
+// files, then removes the journal; replaying records the files already hold is harmless. Before
+// anything is written, every page the records overwrote must hold its oldest old bytes or the
+// new bytes of one of the records; otherwise the files were replaced since and the journal is
+// discarded.
 #pragma once
 
 #include "table/OverlayFile.h"
@@ -33,30 +49,48 @@ namespace engine {
 
 class TableJournal {
 public:
-    explicit TableJournal(std::string path) : m_path(std::move(path)) {}
+    // Journal size past which a change also checkpoints.
+    static constexpr uint64_t kCheckpointBytes = uint64_t(1) << 20;
+    // New pages beyond a file's end from which a change writes them straight into the file.
+    static constexpr uint64_t kDirectBytes = uint64_t(64) << 10;
+
+    explicit TableJournal(std::string path);
 
     const std::string &path() const noexcept { return m_path; }
-    // Whether a journal file lies beside the table (a change under way or a crash).
+    // Whether a journal file lies beside the table.
     bool exists() const;
+    // Whether the journal holds records that this object did not write and apply itself (a
+    // crashed program's, another program's, a tail a failed write left): they must be recovered
+    // before the files are changed or trusted. Throws nothing; an unreadable journal is pending.
+    bool pending();
+    // Bytes of the records this object wrote since the last checkpoint.
+    uint64_t size() const noexcept { return m_end; }
 
-    // Writes what the overlays hold to the journal; with durable, syncs it and its folder. From
-    // then on the change is decided: it is in the files, or the next look puts it there. Leaves
-    // the overlays as they are. False, writing nothing, when the overlays hold no change. Throws
-    // EngineError (CVE_E_IO) naming the file that failed; the journal is then removed and the
-    // table files are untouched.
+    // Appends what the overlays hold as one record; with durable, syncs it (and its folder when
+    // the journal file is new; and the new pages written straight into the files before it).
+    // From then on the change is decided: it is in the files, or the next look puts it there.
+    // Leaves the overlays as they are. False, writing nothing, when the overlays hold no change.
+    // Throws EngineError (CVE_E_IO) naming the file that failed; the journal and the table files
+    // then hold what they held before (a journal this object created is removed).
     bool write(OverlayFile &dbf, OverlayFile *mdx, bool durable);
-    // Applies the journal last written to the table files (the overlays' base files): cuts,
-    // pages, sizes, then with durable a sync of both. Doing it again is harmless. Throws
-    // EngineError (CVE_E_IO) on failure; the journal stays.
-    void apply(File &dbf, File *mdx, bool durable);
-    // Removes the journal once it has been applied. Throws EngineError (CVE_E_IO) on failure.
+    // Writes the pages of the record last written into the table files (the overlays' base
+    // files) and gives them their new sizes; no sync. Doing it again is harmless. Throws
+    // EngineError (CVE_E_IO) on failure; the record stays in the journal.
+    void apply(File &dbf, File *mdx);
+    // Syncs the table files (with durable) and then empties the journal. Throws EngineError.
+    void checkpoint(File &dbf, File *mdx, bool durable);
+    // A checkpoint, then removes the journal file: the table is being closed. Only when this
+    // object wrote to the journal; another program's journal is left to its own program.
+    void close(File &dbf, File *mdx, bool durable);
+    // Removes the journal file. Throws EngineError (CVE_E_IO) on failure.
     void remove();
 
-    // write(), then ends both overlays, apply() and remove(): the whole change in one call.
+    // write(), then ends both overlays, apply() and close(): the whole change in one call.
     void commit(OverlayFile &dbf, OverlayFile *mdx, bool durable);
 
-    // Finishes a change that a crashed program left: applies a complete journal that matches the
-    // files, and removes it (a complete journal that does not match, or an incomplete one, is
+    // Finishes what the journal holds (a crashed program's changes, or changes whose writing
+    // into the files failed): replays every complete record that matches the files, syncs them,
+    // and removes the journal (a journal that does not match, or holds no complete record, is
     // removed without touching the files). The caller holds the table's change lock. True when
     // pages were applied.
     bool recover(File &dbf, File *mdx, bool durable);
@@ -74,18 +108,29 @@ private:
         const uint8_t *bytes;
         size_t length;
     };
+    struct Record {
+        FileSizes sizes[2];
+        std::vector<Entry> entries;
+    };
 
     std::string m_path;
-    // The journal last written (its bytes, sizes and entries, which point into the bytes), kept
-    // until it has been applied and removed.
+    // The record last written (its bytes, sizes and entries, which point into the bytes), kept
+    // until it has been applied.
     std::vector<uint8_t> m_bytes;
     FileSizes m_sizes[2];
     std::vector<Entry> m_entries;
+    uint64_t m_end = 0;        // where this object's next record goes; 0: the journal is empty
+    uint64_t m_lastOffset = 0; // where this object's last record starts
+    uint32_t m_lastTag = 0;    // that record's tag
+    bool m_suspect = false;    // a failed write may have left bytes this object cannot vouch for
+    uint32_t m_nextTag = 0;
 
     static uint64_t oldHashOf(File &base, uint64_t offset, size_t length);
     static void applyTo(File &file, const FileSizes &sizes, const std::vector<Entry> &entries, uint8_t which,
                         bool headerLast);
-    static void collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes, std::vector<Entry> &entries);
+    static void collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes, std::vector<Entry> &entries,
+                        std::vector<Entry> &direct);
+    void forget() noexcept;
 };
 
 } // namespace engine

@@ -876,3 +876,58 @@ TEST_F(TableTest, ReadOnlyFileOpensAndRefusesChanges)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TableBatchTest, PostsOfABatchReachTheFileTogetherAndEachFailsAsAlone)
+{
+    testing_data::WorkDir dir;
+    testing_data::writeTable("Search.DBF", testing_data::articleColumns(),
+                             {{"05", "2019", "07", "Tax reform", "Tax", "20190507", "May"}},
+                             {{"KEY", "KEY", false, true}});
+    data::Table results{"SearchTable", "Search.DBF", "KEY"};
+    testing_data::addArticleFields(results);
+    data::DataSource source(&results);
+    results.setActive(true);
+    auto post = [&](const char *key, const char *title) {
+        results.Append();
+        results.FieldValues["KEY"] = key;
+        results.FieldValues["TITLE"] = title;
+        results.Post();
+    };
+
+    results.beginBatch();
+    QSignalSpy changed(&source, &data::DataSource::dataChanged);
+    post("20200101", "Harbour news");
+    post("20180103", "Syntax of rules");
+    EXPECT_EQ(changed.count(), 2) << "the grids take each posted row at once";
+    EXPECT_EQ(results.RecordCount(), 3);
+    EXPECT_EQ(results.FieldByName("KEY")->AsString(), "20180103");
+    // The record count in the file's header (bytes 4-7): another program sees nothing yet (it
+    // cannot even open the table while the batch holds the change locks).
+    auto countInFile = [] {
+        std::FILE *file = std::fopen("Search.DBF", "rb");
+        unsigned char header[8] = {};
+        const size_t got = file ? std::fread(header, 1, sizeof header, file) : 0;
+        if (file)
+            std::fclose(file);
+        return got == sizeof header ? header[4] | header[5] << 8 | header[6] << 16 | header[7] << 24 : -1;
+    };
+    EXPECT_EQ(countInFile(), 1) << "nothing reaches the file before the batch ends";
+
+    // A key the unique tag holds already is refused at Post, as without a batch.
+    EXPECT_THAT([&] { post("20190507", "Tax again"); },
+                ThrowsMessage<data::EngineError>(StrEq("Key violation.\r\nIndex: KEY\r\nTable: Search.DBF")));
+    EXPECT_EQ(results.State(), dsInsert);
+    results.Cancel();
+    post("20210202", "Night trains");
+    results.endBatch();
+
+    EXPECT_EQ(testing_data::storedColumn("Search.DBF", "KEY"),
+              (std::vector<std::string>{"20190507", "20200101", "20180103", "20210202"}));
+    results.First();
+    EXPECT_EQ(results.RecordCount(), 4);
+    EXPECT_EQ(results.FieldByName("KEY")->AsString(), "20180103");
+}
+
+} // namespace

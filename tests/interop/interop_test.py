@@ -280,7 +280,7 @@ class InteropTest(unittest.TestCase):
                 ("delete", "234"),
             ]),
             (tdbf, "MULTITAG.DBF", "MULTITAG.MDX", ["KEY", "TITLEUP", "YMP", "KEYDESC", "UKEY"], [
-                ("append", "MO=03", "YEAR=1999", "PAGE=14", "KEY=19990314", "TITLE=café again"),
+                ("append", "MO=03", "YEAR=1999", "PAGE=15", "KEY=19990315", "TITLE=café again"),
                 ("append", "MO=01", "YEAR=2020", "PAGE=01", "KEY=20200101", "TITLE=Ñandú"),
                 ("set", "10", "MO=06", "YEAR=2010", "PAGE=10", "KEY=20100610", "TITLE=No longer blank"),
                 ("delete", "33"),

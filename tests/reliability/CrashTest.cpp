@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -273,3 +274,104 @@ TEST_F(CrashTest, KilledWhileChangingLosesNoAcknowledgedChangeAndLeavesAnAgreein
 }
 
 } // namespace
+
+namespace {
+
+// The changes of one batch: how many the trial's batch n makes (the same on both sides).
+uint32_t batchSize(unsigned trial, uint32_t n)
+{
+    std::mt19937 random(trial * 7919u + n);
+    return 1 + random() % 900;
+}
+
+} // namespace
+
+TEST_F(CrashTest, KilledWhileWritingABatchLeavesTheTableBeforeOrAfterTheWholeBatch)
+{
+    // As above, with the changes made in batches (as a title search posts its results): a batch
+    // acknowledged once end_batch returned must all be there, the batch under way all or nothing.
+    const std::string path = tmp.file("RESULTS.DBF");
+    const std::vector<engine::ColumnSpec> columns = {
+        {"MO", 'C', 2}, {"YEAR", 'C', 4}, {"PAGE", 'C', 2}, {"TITLE", 'C', 254},
+        {"SHORTTITLE", 'C', 50}, {"KEY", 'C', 10}, {"MONTH", 'C', 10},
+    };
+    engine::Table::create(path, columns, 0x57, {{"KEY", "KEY"}});
+    EngineLibrary engine;
+    const cve_api &api = engine.api();
+
+    Model model;
+    std::mt19937 random(20261215);
+    const unsigned trials = std::max(1u, trialCount() / 4);
+    unsigned survived = 0;
+    unsigned underWay = 0;
+    for (unsigned trial = 0; trial < trials && !HasFailure(); ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        int acks[2];
+        ASSERT_EQ(::pipe(acks), 0);
+        const pid_t driver = ::fork();
+        ASSERT_GE(driver, 0);
+        if (driver == 0) {
+            ::close(acks[0]);
+            try {
+                ApiTable t(api, path, "KEY");
+                Model mine = model;
+                Script script(trial);
+                for (uint32_t n = 1;; ++n) {
+                    cve_error err{};
+                    if (api.begin_batch(t.get(), &err) != CVE_OK)
+                        break;
+                    for (uint32_t k = batchSize(trial, n); k > 0; --k) {
+                        const Change c = script.next(mine);
+                        if (!perform(api, t, c))
+                            ::_exit(1);
+                        Script::apply(mine, c);
+                    }
+                    if (api.end_batch(t.get(), &err) != CVE_OK || ::write(acks[1], &n, sizeof n) != sizeof n)
+                        break;
+                }
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        ::close(acks[1]);
+        const uint32_t target = 1 + random() % 4;
+        uint32_t acknowledged = 0;
+        uint32_t n = 0;
+        while (acknowledged < target && ::read(acks[0], &n, sizeof n) == sizeof n)
+            acknowledged = n;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+        ::kill(driver, SIGKILL);
+        int status = 0;
+        ::waitpid(driver, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the driver stopped by itself: a change was refused";
+        while (::read(acks[0], &n, sizeof n) == sizeof n)
+            acknowledged = n;
+        ::close(acks[0]);
+
+        Model done = model;
+        Script script(trial);
+        for (uint32_t b = 1; b <= acknowledged; ++b)
+            for (uint32_t k = batchSize(trial, b); k > 0; --k)
+                Script::apply(done, script.next(done));
+        Model withNext = done;
+        for (uint32_t k = batchSize(trial, acknowledged + 1); k > 0; --k)
+            Script::apply(withNext, script.next(withNext));
+        {
+            ApiTable t(api, path, "KEY");
+            const Observed seen = observe(api, t);
+            ASSERT_EQ(seen.problem, "");
+            const bool old = matches(seen, done);
+            ASSERT_TRUE(old || matches(seen, withNext))
+                << "after " << acknowledged << " acknowledged batches the table holds neither their result nor the next";
+            model = old ? done : withNext;
+            underWay += !old;
+        }
+        auto table = engine::Table::open(path);
+        ASSERT_EQ(table->recordCount(), model.size());
+        ASSERT_EQ(table->check(), std::nullopt);
+        ++survived;
+    }
+    EXPECT_EQ(survived, trials);
+    RecordProperty("batch_kill_trials_survived", static_cast<int>(survived));
+    RecordProperty("batches_under_way_found_done", static_cast<int>(underWay));
+}

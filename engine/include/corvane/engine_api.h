@@ -133,6 +133,17 @@ typedef struct cve_api {
      * positions into a buffer it owns, valid until the next call on t. */
     cve_status (*find_contains)(cve_table *t, uint32_t field, const char *pattern, size_t length,
                                 const uint64_t **positions, size_t *count, cve_error *err);
+
+    /* Opens a batch on t: until end_batch, each change (update, append, delete_record, empty) is
+     * checked and refused exactly as alone and is seen by later reads, but the changes reach the
+     * files together at end_batch, as one atomic change with one sync (a crash leaves the table
+     * as before the batch or after it). A change refused inside the batch is undone alone. The
+     * table's change locks are held until end_batch. A batch open already goes on. */
+    cve_status (*begin_batch)(cve_table *t, cve_error *err);
+
+    /* Writes the open batch of t (nothing without one). On failure none of its changes reach the
+     * files and the table shows the files as they are. */
+    cve_status (*end_batch)(cve_table *t, cve_error *err);
 } cve_api;
 
 /* The library's one exported symbol. Returns NULL when the library does not speak `version`. */

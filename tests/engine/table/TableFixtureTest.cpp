@@ -138,6 +138,14 @@ TEST_F(TableFixtureTest, ChangesToAFixtureCopyKeepItsIndexInAgreement)
     t->setFieldText(image.data(), *t->layout().find("KEY"), "19970101");
     t->setFieldText(image.data(), *t->layout().find("YEAR"), "1997");
     t->update(20, image.data());
+    // The unique tag UKEY refuses a second record with that key; with a new key it goes in.
+    try {
+        t->append(image.data());
+        ADD_FAILURE() << "UKEY took a second equal key";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.words(), "Key violation.\nIndex: UKEY\nTable: MULTITAG.DBF");
+    }
+    t->setFieldText(image.data(), *t->layout().find("KEY"), "19970102");
     t->append(image.data());
     t->deleteRecord(33);
     EXPECT_EQ(t->check(), std::nullopt);

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// How changes reach the files: one journal record per change, kept until a checkpoint and
+// replayed after a power cut; batches of changes written as one; unique tags refusing a second
+// equal key before anything is written.
+#include "EngineError.h"
+#include "support/TempDir.h"
+#include "table/Table.h"
+#include "table/TableJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+using namespace engine;
+using testsupport::TempDirTest;
+
+namespace {
+
+const std::vector<ColumnSpec> kArticle = {
+    {"MO", 'C', 2}, {"YEAR", 'C', 4}, {"PAGE", 'C', 2}, {"TITLE", 'C', 254},
+    {"SHORTTITLE", 'C', 50}, {"KEY", 'C', 10}, {"MONTH", 'C', 10},
+};
+
+class BatchTest : public TempDirTest {
+protected:
+    std::unique_ptr<Table> make(std::vector<MdxFile::TagSpec> tags = {{"Key", "KEY"}})
+    {
+        Table::create(tmp.file("ARTS.DBF"), kArticle, 0x57, tags);
+        return open();
+    }
+
+    std::unique_ptr<Table> open()
+    {
+        auto t = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+        t->setDurable(false);
+        return t;
+    }
+
+    std::vector<uint8_t> article(Table &t, const std::string &key, const std::string &title = "A title")
+    {
+        std::vector<uint8_t> image = t.blankRecord();
+        t.setFieldText(image.data(), *t.layout().find("KEY"), key);
+        t.setFieldText(image.data(), *t.layout().find("TITLE"), title);
+        return image;
+    }
+
+    std::string keyOf(Table &t, uint32_t recno)
+    {
+        return t.fieldText(t.readRecord(recno).data(), *t.layout().find("KEY"));
+    }
+
+    // The keys in the table's order.
+    std::vector<std::string> keys(Table &t)
+    {
+        std::vector<std::string> out;
+        for (uint64_t pos = 0; pos < t.rowCount(); ++pos)
+            out.push_back(keyOf(t, t.recnoAt(pos)));
+        return out;
+    }
+
+    std::vector<uint8_t> dbfBytes() { return testsupport::readFile(tmp.file("ARTS.DBF")); }
+    std::vector<uint8_t> mdxBytes() { return testsupport::readFile(tmp.file("ARTS.MDX")); }
+    std::string journal() { return tmp.file("ARTS.DBF-journal"); }
+    bool journalExists() { return ::access(journal().c_str(), F_OK) == 0; }
+};
+
+std::string keyNumber(int i)
+{
+    return std::to_string(19000000 + i);
+}
+
+TEST_F(BatchTest, ChangesStayInTheJournalUntilACheckpointAndAPowerCutReplaysThem)
+{
+    auto t = make();
+    for (int i = 0; i < 20; ++i)
+        t->append(article(*t, keyNumber((i * 7) % 20)).data());
+    t.reset();
+    const std::vector<uint8_t> oldDbf = dbfBytes();
+    const std::vector<uint8_t> oldMdx = mdxBytes();
+
+    // Appends, re-keys and a delete, each a record of its own in the one journal.
+    t = open();
+    for (int i = 20; i < 30; ++i)
+        t->append(article(*t, keyNumber(i % 3 == 0 ? i : 40 - i)).data());
+    for (uint32_t recno : {2u, 9u, 25u})
+        t->update(recno, article(*t, keyNumber(int(100 + recno))).data());
+    t->deleteRecord(4);
+    ASSERT_TRUE(journalExists());
+    const std::vector<std::string> expected = keys(*t);
+    const std::vector<uint8_t> newDbf = dbfBytes();
+    const std::vector<uint8_t> newMdx = mdxBytes();
+    const std::vector<uint8_t> records = testsupport::readFile(journal());
+    t.reset();
+    EXPECT_FALSE(journalExists()) << "closing syncs the files and removes the journal";
+
+    // A power cut loses every write to the table files since the last checkpoint, or some.
+    const struct {
+        const char *name;
+        const std::vector<uint8_t> &dbf;
+        const std::vector<uint8_t> &mdx;
+    } kCuts[] = {{"both files old", oldDbf, oldMdx}, {"index old", newDbf, oldMdx}, {"data old", oldDbf, newMdx}};
+    for (const auto &cut : kCuts) {
+        SCOPED_TRACE(cut.name);
+        testsupport::writeFile(tmp.file("ARTS.DBF"), cut.dbf);
+        testsupport::writeFile(tmp.file("ARTS.MDX"), cut.mdx);
+        testsupport::writeFile(journal(), records);
+        auto again = open();
+        EXPECT_EQ(keys(*again), expected);
+        EXPECT_EQ(again->check(), std::nullopt);
+        EXPECT_FALSE(journalExists());
+        again.reset();
+        EXPECT_EQ(dbfBytes(), newDbf);
+        EXPECT_EQ(mdxBytes(), newMdx);
+    }
+}
+
+TEST_F(BatchTest, TheJournalIsEmptiedAtACheckpointOnceItGrowsPastItsLimit)
+{
+    auto t = make();
+    for (int i = 0; i < 50; ++i)
+        t->append(article(*t, keyNumber(i)).data());
+    uint64_t largest = 0;
+    for (int i = 0; i < 600; ++i) {
+        t->update(uint32_t(1 + i % 50), article(*t, keyNumber((i * 31) % 997)).data());
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(journal(), error);
+        largest = std::max<uint64_t>(largest, error ? 0 : size);
+    }
+    EXPECT_LT(largest, TableJournal::kCheckpointBytes + 64 * 1024);
+    EXPECT_EQ(t->check(), std::nullopt);
+}
+
+TEST_F(BatchTest, ABatchReachesTheFilesOnlyAtItsCommitAsOneChange)
+{
+    auto t = make();
+    for (int i = 0; i < 10; ++i)
+        t->append(article(*t, keyNumber(i * 2)).data());
+    t.reset();
+    const std::vector<uint8_t> oldDbf = dbfBytes();
+    const std::vector<uint8_t> oldMdx = mdxBytes();
+
+    // Enough new records that their pages go straight into the file at the commit.
+    t = open();
+    t->beginBatch();
+    for (int i = 0; i < 400; ++i)
+        t->append(article(*t, keyNumber(1000 + (i * 37) % 400)).data());
+    t->update(3, article(*t, keyNumber(5000)).data());
+    t->deleteRecord(5);
+    EXPECT_EQ(t->rowCount(), 409u) << "later reads see the batch";
+    std::vector<std::string> expected = keys(*t);
+    EXPECT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+    EXPECT_EQ(t->check(), std::nullopt);
+    EXPECT_EQ(dbfBytes(), oldDbf) << "nothing reaches the files before the commit";
+    EXPECT_EQ(mdxBytes(), oldMdx);
+
+    t->commitBatch();
+    EXPECT_EQ(keys(*t), expected);
+    t.reset();
+    auto again = open();
+    EXPECT_EQ(keys(*again), expected);
+    EXPECT_EQ(again->check(), std::nullopt);
+}
+
+TEST_F(BatchTest, AChangeRefusedInsideABatchIsUndoneAloneAndTheBatchGoesOn)
+{
+    auto t = make({{"KEY", "KEY", false, true}});
+    t->append(article(*t, keyNumber(1)).data());
+    t->beginBatch();
+    t->append(article(*t, keyNumber(3)).data());
+    t->append(article(*t, keyNumber(2)).data());
+    try {
+        t->append(article(*t, keyNumber(3), "a second row with that key").data());
+        ADD_FAILURE() << "a second equal key went in";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.code(), CVE_E_KEY_VIOLATION);
+        EXPECT_EQ(e.words(), "Key violation.\nIndex: KEY\nTable: ARTS.DBF");
+    }
+    EXPECT_EQ(t->recordCount(), 3u);
+    t->append(article(*t, keyNumber(4)).data());
+    t->commitBatch();
+    t.reset();
+    auto again = open();
+    EXPECT_EQ(keys(*again), (std::vector<std::string>{keyNumber(1), keyNumber(2), keyNumber(3), keyNumber(4)}));
+    EXPECT_EQ(again->recordCount(), 4u);
+    EXPECT_EQ(again->check(), std::nullopt);
+}
+
+TEST_F(BatchTest, AUniqueTagRefusesASecondEqualKeyBeforeAnythingIsWritten)
+{
+    auto t = make({{"KEY", "KEY", false, true}, {"TITLEUP", "UPPER(SUBSTR(TITLE,1,20))"}});
+    t->append(article(*t, keyNumber(1)).data());
+    t->append(article(*t, keyNumber(2)).data());
+    t.reset();
+    const std::vector<uint8_t> oldDbf = dbfBytes();
+    const std::vector<uint8_t> oldMdx = mdxBytes();
+    const struct {
+        const char *name;
+        std::function<void(Table &)> change;
+    } kCases[] = {
+        {"append", [this](Table &x) { x.append(article(x, keyNumber(2), "another").data()); }},
+        {"re-key", [this](Table &x) { x.update(1, article(x, keyNumber(2), "another").data()); }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        t = open();
+        try {
+            c.change(*t);
+            ADD_FAILURE() << "a second equal key went in";
+        } catch (const EngineError &e) {
+            EXPECT_EQ(e.code(), CVE_E_KEY_VIOLATION);
+            EXPECT_EQ(e.words(), "Key violation.\nIndex: KEY\nTable: ARTS.DBF");
+        }
+        EXPECT_EQ(keys(*t), (std::vector<std::string>{keyNumber(1), keyNumber(2)}));
+        t.reset();
+        EXPECT_EQ(dbfBytes(), oldDbf);
+        EXPECT_EQ(mdxBytes(), oldMdx);
+    }
+    // The record keeps its own key, and a new key is taken.
+    t = open();
+    t->update(1, article(*t, keyNumber(1), "retitled").data());
+    t->append(article(*t, keyNumber(3)).data());
+    EXPECT_EQ(keys(*t), (std::vector<std::string>{keyNumber(1), keyNumber(2), keyNumber(3)}));
+    EXPECT_EQ(t->check(), std::nullopt);
+}
+
+} // namespace
