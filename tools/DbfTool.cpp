@@ -273,7 +273,7 @@ void DbfTool::dump(const Command &command)
         return;
     }
     std::vector<uint8_t> image(table->recordLength());
-    const uint64_t rows = table->rowCount();
+    const uint64_t rows = table->exactRowCount();
     for (uint64_t pos = 0; pos < rows; ++pos) {
         const uint32_t recno = table->recnoAt(pos);
         table->readRecord(recno, image.data());

@@ -118,7 +118,7 @@ void apiField(const cve_table *t, uint32_t index, cve_field_info *out)
 cve_status apiRowCount(cve_table *t, uint64_t *count, cve_error *err)
 {
     return guarded(err, [&] {
-        *count = t->table->rowCount();
+        *count = t->table->exactRowCount();
         return CVE_OK;
     });
 }

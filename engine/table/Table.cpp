@@ -362,33 +362,94 @@ void Table::chooseOrder(const std::optional<std::string> &tag)
 
 void Table::rebuildOrder()
 {
+    m_walker.reset();
+    m_seen.clear();
+    m_rows.clear();
     const uint32_t count = m_dbf->recordCount();
-    std::vector<bool> live(static_cast<size_t>(count) + 1, false);
-    m_dbf->scan(1, [&live](uint32_t recno, const uint8_t *image) {
-        live[recno] = image[0] != kDeletedFlag;
-        return true;
-    });
-    std::vector<uint32_t> rows;
-    if (m_orderTag) {
-        std::vector<bool> seen(static_cast<size_t>(count) + 1, false);
-        std::unique_ptr<MdxTagWalker> walker = m_index->walk(*m_orderTag);
-        uint32_t recno = 0;
-        while (walker->next(recno)) {
-            // An entry for a record beyond the table (an index that disagrees with the data)
-            // shows nothing; check() reports it.
-            if (recno == 0 || recno > count || seen[recno])
-                continue;
-            seen[recno] = true;
-            if (live[recno])
-                rows.push_back(recno);
-        }
-    } else {
+    if (!m_orderTag) {
+        std::vector<uint32_t> rows;
         rows.reserve(count);
-        for (uint32_t recno = 1; recno <= count; ++recno)
-            if (live[recno])
+        m_dbf->scan(1, [&rows](uint32_t recno, const uint8_t *image) {
+            if (image[0] != kDeletedFlag)
                 rows.push_back(recno);
+            return true;
+        });
+        m_rows = std::move(rows);
+        return;
     }
-    m_rows = std::move(rows);
+    m_walker = m_index->walk(*m_orderTag);
+    m_seen.assign(static_cast<size_t>(count) + 1, false);
+    if (count <= kEagerOrderRecords)
+        walkOrder(kAllRows);
+}
+
+void Table::walkOrder(uint64_t want)
+{
+    if (!m_walker)
+        return;
+    const uint32_t count = m_dbf->recordCount();
+    try {
+        uint32_t recno = 0;
+        if (want == kAllRows) {
+            // The rest at once: the deletion flags in one sequential pass, not one read each.
+            std::vector<bool> live(static_cast<size_t>(count) + 1, false);
+            m_dbf->scan(1, [&live](uint32_t r, const uint8_t *image) {
+                live[r] = image[0] != kDeletedFlag;
+                return true;
+            });
+            while (m_walker->next(recno)) {
+                // An entry for a record beyond the table (an index that disagrees with the
+                // data) shows nothing; check() reports it.
+                if (recno == 0 || recno > count || m_seen[recno])
+                    continue;
+                m_seen[recno] = true;
+                if (live[recno])
+                    m_rows.push_back(recno);
+            }
+        } else {
+            while (m_rows.size() <= want) {
+                if (!m_walker->next(recno)) {
+                    m_walker.reset();
+                    break;
+                }
+                if (recno == 0 || recno > count || m_seen[recno])
+                    continue;
+                m_seen[recno] = true;
+                if (m_dbf->deletedFlag(recno) != kDeletedFlag)
+                    m_rows.push_back(recno);
+            }
+            if (m_walker)
+                return;
+        }
+    } catch (...) {
+        // A damaged tree: the next look walks it again from the start.
+        m_walker.reset();
+        m_seen.clear();
+        m_mustReload = true;
+        throw;
+    }
+    m_walker.reset();
+    m_seen.clear();
+    m_seen.shrink_to_fit();
+}
+
+void Table::fillOrder(uint64_t want)
+{
+    if (!m_walker)
+        return;
+    if (m_batch || m_pendingView) {
+        walkOrder(want);
+        return;
+    }
+    RangeLock reading = lockHeader(false);
+    // Another program's change since the walk began may have moved the tag's entries: take the
+    // files as they are now (which starts the walk again) before reading on.
+    if (m_dbfDisk->changeStamp() != m_stamp || (m_index && m_index->changedOnDisk())) {
+        syncWithFiles(false);
+        if (!m_walker)
+            return;
+    }
+    walkOrder(want);
 }
 
 uint32_t Table::recordCount() const noexcept
@@ -420,11 +481,21 @@ void Table::scan(const std::function<bool(uint32_t, const uint8_t *)> &visit)
 
 uint64_t Table::rowCount()
 {
+    if (m_walker)
+        return std::max<uint64_t>(m_rows.size(), m_dbf->recordCount());
+    return m_rows.size();
+}
+
+uint64_t Table::exactRowCount()
+{
+    fillOrder(kAllRows);
     return m_rows.size();
 }
 
 uint32_t Table::recnoAt(uint64_t pos)
 {
+    if (pos >= m_rows.size())
+        fillOrder(pos + kOrderStep); // a screenful ahead, not one walk step per row
     if (pos >= m_rows.size())
         fail(Msg::NoRecord, {"at position " + std::to_string(pos + 1)});
     return m_rows[static_cast<size_t>(pos)];
@@ -514,6 +585,7 @@ std::optional<uint64_t> Table::positionOf(uint32_t recno)
 {
     if (recno == 0 || recno > m_dbf->recordCount())
         return std::nullopt;
+    fillOrder(kAllRows);
     if (!m_orderTag)
         return findRow(recno, nullptr);
     std::vector<uint8_t> image(recordLength());
@@ -802,6 +874,7 @@ void Table::commitBatch()
 
 void Table::changeInBatch(const std::function<void()> &body, const std::function<void()> &after)
 {
+    walkOrder(kAllRows);
     m_dbfOverlay->mark();
     if (m_mdxOverlay)
         m_mdxOverlay->mark();
@@ -866,6 +939,8 @@ void Table::change(bool appendLock, bool writesText, const std::function<void()>
 void Table::changeUnderLocks(const std::function<void()> &body, const std::function<void()> &after)
 {
     syncWithFiles(true);
+    // A change keeps the order up to date entry by entry: it needs all of it.
+    walkOrder(kAllRows);
 
     m_dbfOverlay->begin();
     if (m_mdxOverlay)
@@ -1322,6 +1397,7 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     }
     if (!any)
         return positions;
+    fillOrder(kAllRows);
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (m_rows[i] < matched.size() && matched[m_rows[i]])
             positions.push_back(i);

@@ -46,7 +46,9 @@
 // Edit), gate, header, append, index.
 //
 // Order. The live records in the chosen order are an array of record numbers, filled at opening
-// by walking the tag and by one sequential pass over the deletion flags; each change of this
+// by walking the tag and by one sequential pass over the deletion flags (for a large table, as
+// far as the positions asked for, each record's deletion flag read as its entry is met, and the
+// rest when a change, a search or positionOf() needs the whole order); each change of this
 // table inserts or erases its entry at the place a binary search on (key, record number) finds
 // (records added after the last row go there at once), without walking again. A unique tag
 // refuses a second equal key ("Key violation.") instead of leaving the record out; a re-key or
@@ -151,12 +153,20 @@ public:
     // sequential blocks. visit returns false to stop.
     void scan(const std::function<bool(uint32_t recno, const uint8_t *image)> &visit);
 
-    // The live records in the chosen order. rowCount() is their number, recnoAt(pos) the record
-    // at a 0-based position (CVE_E_NO_RECORD past the end), positionOf(recno) where a live record
-    // stands (nothing when it is deleted or beyond the table).
+    // The live records in the chosen order. recnoAt(pos) is the record at a 0-based position
+    // (CVE_E_NO_RECORD past the end), positionOf(recno) where a live record stands (nothing when
+    // it is deleted or beyond the table). The tag order of a large table (more than
+    // kEagerOrderRecords records) is read as positions are asked for: rowCount() is then an
+    // upper estimate (the header's record count) until the walk reaches the end, and exact from
+    // then on; exactRowCount() reads the rest of the order first. orderComplete() tells which.
     uint64_t rowCount();
+    uint64_t exactRowCount();
+    bool orderComplete() const noexcept { return m_walker == nullptr; }
     uint32_t recnoAt(uint64_t pos);
     std::optional<uint64_t> positionOf(uint32_t recno);
+
+    // Tables with at most this many records read their whole tag order when it is chosen.
+    static constexpr uint32_t kEagerOrderRecords = 65536;
 
     // A record of blanks (not deleted) in the table's layout.
     std::vector<uint8_t> blankRecord() const;
@@ -282,6 +292,13 @@ private:
     bool syncWithFiles(bool exclusive);
     void chooseOrder(const std::optional<std::string> &tag);
     void rebuildOrder();
+    // Reads the tag order on until it holds more than want rows or ends (everything for
+    // kAllRows). fillOrder takes the header lock shared and notices other programs' changes
+    // first; walkOrder expects the caller to hold the table's locks already.
+    static constexpr uint64_t kAllRows = UINT64_MAX;
+    static constexpr uint64_t kOrderStep = 64;
+    void fillOrder(uint64_t want);
+    void walkOrder(uint64_t want);
     [[noreturn]] void fail(Msg id, std::initializer_list<std::string_view> args = {}) const;
     void normalise(uint8_t *image) const;
     std::string keyOf(uint32_t recno);
@@ -316,8 +333,11 @@ private:
         RangeLock index;
     };
     std::unique_ptr<Batch> m_batch; // the change locks of the open batch
-    // The live records in the chosen order.
+    // The live records in the chosen order: all of them, or while m_walker is set, those the
+    // walk of the tag has reached so far (m_seen marks the record numbers it met).
     std::vector<uint32_t> m_rows;
+    std::unique_ptr<MdxTagWalker> m_walker;
+    std::vector<bool> m_seen;
 };
 
 } // namespace engine

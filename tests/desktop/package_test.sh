@@ -30,7 +30,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = 1.1.0 ] || fail "Version is '$(field Version)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [ "$(field Maintainer)" = "Corvane Press <archive@corvane.example.com>" ] || fail "Maintainer is '$(field Maintainer)'"
-field Description | head -1 | grep -qx 'article archive of the Corvane periodical' || fail "Description: $(field Description)"
+# Whole outputs are read before matching: under pipefail, a reader that stops early would make
+# the writer die of SIGPIPE and fail the check by chance.
+description=$(field Description)
+[ "${description%%$'\n'*}" = 'article archive of the Corvane periodical' ] || fail "Description: $description"
 [ "$(field Description | wc -l)" -gt 5 ] || fail "no long description"
 depends=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
 for need in libqt6core6 libqt6gui6 libqt6widgets6 libqt6printsupport6 libjpeg62-turbo libcurl4 \
@@ -71,7 +74,7 @@ dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/corvane-archive.desktop" || fail "desktop-file-validate"
 exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/usr/share/applications/corvane-archive.desktop")
 [ -x "$root/usr/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not an installed program"
-"$root/usr/bin/corvane-dbf" --version | grep -qx 'corvane-dbf 1.1.0' || fail "corvane-dbf --version"
+[ "$("$root/usr/bin/corvane-dbf" --version)" = 'corvane-dbf 1.1.0' ] || fail "corvane-dbf --version"
 
 # Started by its launcher with a fresh data folder, the installed program makes the reader's
 # archive folder, copies the supplied archive there, loads the engine from its own folder and
@@ -87,8 +90,8 @@ start() {
 wait_open() {
   for _ in $(seq 1 200); do
     kill -0 "$pid" 2>/dev/null || { cat "$scratch/program.log" >&2; fail "the program ended"; }
-    if ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$archive/RAZADADE.DBF\$" &&
-       ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$archive/RAZADADE.MDX\$"; then
+    fds=$(ls -l "/proc/$pid/fd" 2>/dev/null || true)
+    if grep -q "$archive/RAZADADE.DBF\$" <<<"$fds" && grep -q "$archive/RAZADADE.MDX\$" <<<"$fds"; then
       return 0
     fi
     sleep 0.1

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace engine;
@@ -378,6 +379,108 @@ TEST_F(TableFaultTest, ADecidedChangeTheDiskRefusesIsShownAndReachesTheFilesAtTh
         EXPECT_TRUE(op.done(*other));
         EXPECT_EQ(other->check(), std::nullopt);
         t->append(article(*t, "19800101").data());
+        EXPECT_EQ(t->check(), std::nullopt);
+    }
+}
+
+// A table larger than kEagerOrderRecords opens without walking its whole tag: positions are read
+// as they are asked for, the count is the header's until the walk ends, and whatever needs the
+// whole order (the exact count, positionOf, a change, a search) reads the rest first.
+TEST_F(TableChangeTest, LargeTableReadsItsOrderAsPositionsAreAskedFor)
+{
+    const uint32_t n = Table::kEagerOrderRecords + 300;
+    std::vector<uint32_t> keyOfRecord(n + 1); // keys 0..n-1 in shuffled record order
+    std::vector<uint32_t> recordOfKey(n);
+    {
+        std::vector<uint32_t> perm(n);
+        for (uint32_t i = 0; i < n; ++i)
+            perm[i] = i;
+        std::shuffle(perm.begin(), perm.end(), std::mt19937(7));
+        for (uint32_t i = 0; i < n; ++i) {
+            keyOfRecord[i + 1] = perm[i];
+            recordOfKey[perm[i]] = i + 1;
+        }
+    }
+    auto keyText = [](uint32_t k) {
+        std::string s = std::to_string(k);
+        return std::string(8 - s.size(), '0') + s;
+    };
+    const std::string path = tmp.file("BIG.DBF");
+    const std::vector<ColumnSpec> columns = {{"KEY", 'C', 8}, {"TITLE", 'C', 12}};
+    const std::vector<uint32_t> deletedKeys = {3, 10, 40000};
+    {
+        auto t = Table::create(path, columns, 0x57, {{"KEY", "KEY"}});
+        t->setDurable(false);
+        uint32_t next = 1;
+        t->bulkAppend([&](uint8_t *image) {
+            if (next > n)
+                return false;
+            t->setFieldText(image, *t->layout().find("KEY"), keyText(keyOfRecord[next]));
+            t->setFieldText(image, *t->layout().find("TITLE"), next % 1000 == 0 ? "needle" : "hay");
+            ++next;
+            return true;
+        });
+        for (uint32_t k : deletedKeys)
+            t->deleteRecord(recordOfKey[k]);
+    }
+    std::vector<uint32_t> expected; // live records in key order
+    for (uint32_t k = 0; k < n; ++k)
+        if (std::find(deletedKeys.begin(), deletedKeys.end(), k) == deletedKeys.end())
+            expected.push_back(recordOfKey[k]);
+
+    {
+        auto t = Table::open(path, std::string("KEY"));
+        EXPECT_FALSE(t->orderComplete());
+        EXPECT_EQ(t->rowCount(), n) << "the header's count stands in until the walk ends";
+        for (uint64_t pos = 0; pos < 100; ++pos)
+            ASSERT_EQ(t->recnoAt(pos), expected[pos]) << pos;
+        EXPECT_FALSE(t->orderComplete());
+        EXPECT_EQ(t->exactRowCount(), expected.size());
+        EXPECT_TRUE(t->orderComplete());
+        EXPECT_EQ(t->rowCount(), expected.size());
+        std::vector<uint32_t> rows;
+        for (uint64_t pos = 0; pos < t->rowCount(); ++pos)
+            rows.push_back(t->recnoAt(pos));
+        EXPECT_EQ(rows, expected);
+        EXPECT_THROW(t->recnoAt(expected.size()), EngineError);
+    }
+    {
+        // Walking on past the last entry also settles the count.
+        auto t = Table::open(path, std::string("KEY"));
+        EXPECT_THROW(t->recnoAt(expected.size()), EngineError);
+        EXPECT_TRUE(t->orderComplete());
+        EXPECT_EQ(t->rowCount(), expected.size());
+        EXPECT_EQ(t->recnoAt(expected.size() - 1), expected.back());
+    }
+    {
+        auto t = Table::open(path, std::string("KEY"));
+        EXPECT_EQ(t->positionOf(recordOfKey[60000]), std::optional<uint64_t>(60000 - deletedKeys.size()));
+        EXPECT_EQ(t->positionOf(recordOfKey[10]), std::nullopt);
+    }
+    {
+        auto t = Table::open(path, std::string("KEY"));
+        const size_t title = static_cast<size_t>(t->layout().find("TITLE") - t->layout().columns.data());
+        std::vector<uint64_t> want;
+        for (size_t pos = 0; pos < expected.size(); ++pos)
+            if (expected[pos] % 1000 == 0)
+                want.push_back(pos);
+        EXPECT_EQ(t->findContains(title, "NEEDLE"), want);
+    }
+    {
+        // A change on a table whose order is only partly read keeps the whole order right.
+        auto t = Table::open(path, std::string("KEY"));
+        t->setDurable(false);
+        EXPECT_EQ(t->recnoAt(0), expected[0]);
+        std::vector<uint8_t> image = t->readRecord(expected[0]);
+        t->setFieldText(image.data(), *t->layout().find("KEY"), "99999999");
+        t->update(expected[0], image.data());
+        std::vector<uint32_t> moved(expected.begin() + 1, expected.end());
+        moved.push_back(expected[0]);
+        EXPECT_EQ(t->rowCount(), moved.size());
+        std::vector<uint32_t> rows;
+        for (uint64_t pos = 0; pos < t->rowCount(); ++pos)
+            rows.push_back(t->recnoAt(pos));
+        EXPECT_EQ(rows, moved);
         EXPECT_EQ(t->check(), std::nullopt);
     }
 }
