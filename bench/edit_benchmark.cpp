@@ -128,6 +128,7 @@ void BM_KeyEdit_Layer(benchmark::State &state, const Case &c)
         const EditTarget target = editTarget(session);
         data::Table &table = session.layerArticles();
         table.First(); // takes in the engine benchmark's edits, outside the timing
+        table.RecordCount(); // the whole tag order read, as the first change would, outside the timing
         const std::optional<uint64_t> pos = session.articles().positionOf(target.recno);
         require(pos.has_value(), "the edited row is not in the tag order");
         table.moveTo(static_cast<qint64>(*pos));

@@ -11,6 +11,9 @@
 #include <Table.h>
 #include <corvanetUnit.h>
 
+#include <QAbstractItemModel>
+
+#include <string>
 #include <utility>
 
 namespace bench {
@@ -38,9 +41,15 @@ void BM_TitleSearch_Window(benchmark::State &state, const Case &c)
                 require(!box.unexpected && box.text == QStringLiteral("Your subject was not found"),
                         "the search showed \"" + box.text.toStdString() + "\"");
         };
+        // The results grid takes a search's rows in one insertion, not one per posted row.
+        int insertions = 0;
+        const QObject counting; // the connection ends with it, however the benchmark ends
+        QObject::connect(CorvanetSearch->DBGrid1->model(), &QAbstractItemModel::rowsInserted, &counting,
+                         [&insertions] { ++insertions; });
         bool check = session.firstRun(c.name);
         for (auto _ : state) {
             results->EmptyTable();
+            insertions = 0;
             const Clock::time_point start = Clock::now();
             press();
             state.SetIterationTime(secondsSince(start));
@@ -50,6 +59,8 @@ void BM_TitleSearch_Window(benchmark::State &state, const Case &c)
                             "the search window's results table");
                 require(CorvanetSearch->DBGrid1->model()->rowCount() == expected,
                         "the results grid shows other rows");
+                require(insertions == (expected > 0 ? 1 : 0),
+                        "the results grid took the rows in " + std::to_string(insertions) + " insertions");
                 require(!CorvanetMain->CorvanetTable->ControlsDisabled(),
                         "the main grid stayed suspended");
                 require(CorvanetMain->CorvanetTable->currentRow() == 0,

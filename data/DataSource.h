@@ -49,6 +49,10 @@ signals:
     void rowInserted(qint64 row);
     void rowAboutToBeRemoved(qint64 row);
     void rowRemoved(qint64 row);
+    // The row count was corrected: the reading of a large table's order reached its end and the
+    // rows counted past it do not exist (or the count grew). The rows before the end and the
+    // current row are unchanged; read the row count again.
+    void rowCountChanged();
     // Before a post or a settle: a control that holds text typed into a cell and not yet stored
     // must store it now, synchronously, with StringField::setAsString, and forget it.
     void updateRecordRequested();

@@ -31,4 +31,15 @@ void StringField::setAsString(const QString &text)
     m_dataSet->setFieldValue(m_fieldName, text);
 }
 
+QByteArrayView StringField::AsAnsi() const
+{
+    return m_dataSet ? m_dataSet->fieldAnsi(this) : QByteArrayView();
+}
+
+void StringField::setAsAnsi(QByteArrayView ansi)
+{
+    Q_ASSERT(m_dataSet);
+    m_dataSet->setFieldAnsi(this, ansi);
+}
+
 } // namespace data

@@ -3,6 +3,7 @@
 // table file's column at each opening, read as text of the current record.
 #pragma once
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +38,16 @@ public:
     QString AsString() const;
     // The same as DataSet()->setFieldValue(FieldName(), text); see Table::setFieldValue.
     void setAsString(const QString &text);
+
+    // The value as the program's ANSI text (see Ansi.h): the bytes AsString decodes, read in
+    // place. The view lies in the table's record buffer and holds until the table's current
+    // record changes (a move, an assignment, a post, a close). Empty where AsString gives "".
+    QByteArrayView AsAnsi() const;
+    // Stores ansi, the program's ANSI text, in this field exactly as setAsString(fromAnsi(ansi))
+    // does (cut at a NUL and to the size, padded with blanks, the record marked changed, the
+    // controls told), without decoding and encoding it again. ansi may be another field's AsAnsi.
+    // Throws as setAsString.
+    void setAsAnsi(QByteArrayView ansi);
 
     // Where the field lies in the open table's record image; -1 while the table is closed.
     int columnIndex() const { return m_column; }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 namespace data {
 
@@ -52,8 +53,8 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-// A character column's text in a record image: up to a NUL, without the trailing pad blanks.
-QString columnText(const QByteArray &image, int offset, int width)
+// A character column's bytes in a record image: up to a NUL, without the trailing pad blanks.
+QByteArrayView columnAnsi(const QByteArray &image, int offset, int width)
 {
     QByteArrayView value(image.constData() + offset, width);
     const qsizetype nul = value.indexOf('\0');
@@ -61,7 +62,13 @@ QString columnText(const QByteArray &image, int offset, int width)
         value.truncate(nul);
     while (!value.isEmpty() && value.back() == ' ')
         value.chop(1);
-    return fromAnsi(value);
+    return value;
+}
+
+// The same, decoded.
+QString columnText(const QByteArray &image, int offset, int width)
+{
+    return fromAnsi(columnAnsi(image, offset, width));
 }
 
 } // namespace
@@ -129,6 +136,15 @@ void Table::unlinkSource(DataSource *source)
 
 template <typename Notice> void Table::notify(Notice notice)
 {
+    if (m_holdNotices && m_disableCount == 0) {
+        m_noticesHeld = true;
+        return;
+    }
+    deliver(notice);
+}
+
+template <typename Notice> void Table::deliver(Notice notice)
+{
     if (m_disableCount > 0)
         return;
     const QList<QPointer<DataSource>> sources = m_sources;
@@ -140,7 +156,7 @@ template <typename Notice> void Table::notify(Notice notice)
 
 void Table::requestPendingText()
 {
-    notify([](DataSource *s) { emit s->updateRecordRequested(); });
+    deliver([](DataSource *s) { emit s->updateRecordRequested(); });
 }
 
 void Table::fail(TableMessage id, std::initializer_list<std::string_view> args) const
@@ -223,14 +239,36 @@ void Table::open()
             {int(column - columns.begin()), int(column->offset), int(column->width)});
     }
 
+    // A large table's order is read as its rows are asked for: its count starts as the
+    // header's record count unless the engine knows it exactly already.
     uint64_t count = 0;
-    if (api.row_count(raw, &count, &err) != CVE_OK)
-        engineFail(err);
+    int exact = 1;
+    auto countRows = [&](bool whole) {
+        cve_status counted = CVE_OK;
+        if (whole || !api.row_estimate) {
+            exact = 1;
+            counted = api.row_count(raw, &count, &err);
+        } else {
+            counted = api.row_estimate(raw, &count, &exact, &err);
+        }
+        if (counted != CVE_OK)
+            engineFail(err);
+    };
+    countRows(false);
     StoredRow first;
     if (count > 0) {
         first.image = QByteArray(qsizetype(info.record_length), ' ');
-        if (api.read_row(raw, 0, &first.recno, first.image.data(), &err) != CVE_OK)
-            engineFail(err);
+        if (api.read_row(raw, 0, &first.recno, first.image.data(), &err) != CVE_OK) {
+            // Only deleted records, found as the order was read to its end.
+            const cve_error failure = err;
+            if (failure.code != CVE_E_NO_RECORD || exact)
+                engineFail(failure);
+            countRows(true);
+            if (count > 0)
+                engineFail(failure);
+        } else if (!exact) {
+            countRows(false);
+        }
     }
 
     m_api = &api;
@@ -244,6 +282,8 @@ void Table::open()
     }
     m_state = dsBrowse;
     m_count = qint64(count);
+    m_countExact = exact != 0;
+    m_countNoticeDue = false;
     forgetRows();
     if (count > 0) {
         m_position = 0;
@@ -259,6 +299,8 @@ void Table::open()
 void Table::close()
 {
     m_batchOpen = false; // the engine writes an open batch as the table closes
+    m_holdNotices = false; // the closing is told at once, and with it everything held
+    m_noticesHeld = false;
     if (m_locked)
         m_api->unlock_record(m_cursor.get(), m_recno);
     m_locked = false;
@@ -269,10 +311,13 @@ void Table::close()
     m_readOnly = false;
     m_recordLength = 0;
     m_count = 0;
+    m_countExact = true;
+    m_countNoticeDue = false;
     m_position = -1;
     m_recno = 0;
     m_buffer.clear();
     m_stored.clear();
+    m_spare = {};
     m_insertRow = -1;
     m_modified = false;
     m_eof = true;
@@ -284,21 +329,67 @@ QByteArray Table::blankRecord() const
     return QByteArray(qsizetype(m_recordLength), ' ');
 }
 
-const Table::StoredRow &Table::readRow(qint64 position) const
+bool Table::fetchRow(qint64 position, StoredRow &row) const
+{
+    if (row.image.size() != qsizetype(m_recordLength))
+        row.image = blankRecord();
+    cve_error err{};
+    if (m_api->read_row(m_cursor.get(), uint64_t(position), &row.recno, row.image.data(), &err) !=
+        CVE_OK) {
+        if (err.code != CVE_E_NO_RECORD || m_countExact)
+            engineFail(err);
+        // The count was an estimate: the order may have ended before this position.
+        noteCount();
+        if (!m_countExact || position < m_count)
+            engineFail(err);
+        return false;
+    }
+    noteCount();
+    return true;
+}
+
+const Table::StoredRow *Table::findRow(qint64 position) const
 {
     const auto found = m_rows.constFind(position);
     if (found != m_rows.cend())
-        return *found;
+        return &*found;
     // A grid reads the rows it shows again and again; a screenful or two stays here.
     if (m_rows.size() >= 1024)
         m_rows.clear();
     StoredRow row;
-    row.image = blankRecord();
+    if (!fetchRow(position, row))
+        return nullptr;
+    return &*m_rows.insert(position, std::move(row));
+}
+
+bool Table::loadCurrent(qint64 position)
+{
+    const auto found = m_rows.constFind(position);
+    if (found != m_rows.cend()) {
+        m_recno = found->recno;
+        m_buffer = found->image;
+    } else {
+        // A walk over many rows (a search visiting its matches) reads each once: the two
+        // buffers take turns rather than a new one and a cache entry for every row.
+        if (!fetchRow(position, m_spare))
+            return false;
+        m_recno = m_spare.recno;
+        std::swap(m_buffer, m_spare.image);
+    }
+    m_position = position;
+    return true;
+}
+
+const Table::StoredRow &Table::readRow(qint64 position) const
+{
+    if (const StoredRow *row = findRow(position))
+        return *row;
+    // Past the end of the order: the engine's own words for it.
+    QByteArray image = blankRecord();
+    uint32_t recno = 0;
     cve_error err{};
-    if (m_api->read_row(m_cursor.get(), uint64_t(position), &row.recno, row.image.data(), &err) !=
-        CVE_OK)
-        engineFail(err);
-    return *m_rows.insert(position, std::move(row));
+    m_api->read_row(m_cursor.get(), uint64_t(position), &recno, image.data(), &err);
+    engineFail(err);
 }
 
 void Table::makeCurrent(qint64 position)
@@ -309,6 +400,82 @@ void Table::makeCurrent(qint64 position)
     m_position = position;
 }
 
+bool Table::tryMakeCurrent(qint64 position)
+{
+    const StoredRow *row = findRow(position);
+    if (!row)
+        return false;
+    m_recno = row->recno;
+    m_buffer = row->image;
+    m_position = position;
+    return true;
+}
+
+void Table::readCount(bool exact) const
+{
+    cve_error err{};
+    uint64_t count = 0;
+    int complete = 1;
+    if (exact || !m_api->row_estimate) {
+        if (m_api->row_count(m_cursor.get(), &count, &err) != CVE_OK)
+            engineFail(err);
+    } else if (m_api->row_estimate(m_cursor.get(), &count, &complete, &err) != CVE_OK) {
+        engineFail(err);
+    }
+    m_count = qint64(count);
+    m_countExact = complete != 0;
+}
+
+void Table::noteCount() const
+{
+    if (m_countExact || !Active())
+        return;
+    const qint64 before = m_count;
+    readCount(false);
+    if (m_count != before)
+        queueCountNotice();
+}
+
+void Table::queueCountNotice() const
+{
+    if (m_countNoticeDue)
+        return;
+    m_countNoticeDue = true;
+    // A const read runs while a grid paints, where its rows may not change: the notice follows
+    // the current event.
+    Table *self = const_cast<Table *>(this);
+    QMetaObject::invokeMethod(self, [self] { self->tellCount(); }, Qt::QueuedConnection);
+}
+
+void Table::tellCount()
+{
+    if (!std::exchange(m_countNoticeDue, false) || !Active())
+        return;
+    notify([](DataSource *s) { emit s->rowCountChanged(); });
+}
+
+void Table::completeCount()
+{
+    if (!m_countExact) {
+        const qint64 before = m_count;
+        readCount(true);
+        if (m_count != before)
+            m_countNoticeDue = true;
+    }
+    tellCount(); // also a correction still waiting for the current event to end
+}
+
+qint64 Table::RecordCount() const
+{
+    if (Active() && !m_countExact) {
+        const qint64 before = m_count;
+        readCount(true);
+        if (m_count != before)
+            queueCountNotice();
+    }
+    return m_count;
+}
+
 void Table::clearCurrent()
 {
     m_position = -1;
@@ -316,14 +483,21 @@ void Table::clearCurrent()
     m_buffer = blankRecord();
 }
 
-void Table::relocate(uint32_t recno)
+void Table::relocate(uint32_t recno, bool appended)
 {
     cve_error err{};
-    uint64_t count = 0;
     uint64_t position = 0;
-    if (m_api->row_count(m_cursor.get(), &count, &err) != CVE_OK)
-        engineFail(err);
-    m_count = qint64(count);
+    readCount(true);
+    // A record added with a key after every other one (a search appends its results so) is the
+    // last row: found without searching the order for it.
+    if (appended && m_count > 0) {
+        if (fetchRow(m_count - 1, m_spare) && m_spare.recno == recno) {
+            m_recno = recno;
+            std::swap(m_buffer, m_spare.image);
+            m_position = m_count - 1;
+            return;
+        }
+    }
     if (m_api->position_of(m_cursor.get(), recno, &position, &err) != CVE_OK)
         engineFail(err);
     makeCurrent(qint64(position));
@@ -335,6 +509,7 @@ void Table::resyncAfterFailure()
 {
     forgetRows();
     m_count = 0;
+    m_countExact = true;
     clearCurrent();
     m_eof = true;
     checkInvariants();
@@ -346,6 +521,13 @@ QString Table::fieldText(const StringField *field) const
     if (!Active() || field->m_column < 0)
         return {};
     return columnText(m_buffer, field->m_offset, field->m_width);
+}
+
+QByteArrayView Table::fieldAnsi(const StringField *field) const
+{
+    if (!Active() || field->m_column < 0)
+        return {};
+    return columnAnsi(m_buffer, field->m_offset, field->m_width);
 }
 
 qint64 Table::currentRow() const
@@ -371,11 +553,19 @@ QString Table::valueAt(qint64 row, const StringField *field) const
         return fieldText(field);
     const bool shifted = (m_state == dsInsert && row > m_insertRow) || (m_removingRow >= 0 && row > m_removingRow);
     const qint64 position = shifted ? row - 1 : row;
-    return columnText(readRow(position).image, field->m_offset, field->m_width);
+    const StoredRow *stored = findRow(position);
+    if (!stored)
+        return {};
+    return columnText(stored->image, field->m_offset, field->m_width);
 }
 
 StringField *Table::FieldByName(const QString &name) const
 {
+    // Names are mostly asked for as they were made: an exact match first, the cheaper test.
+    for (StringField *field : m_fields) {
+        if (field->FieldName() == name)
+            return field;
+    }
     for (StringField *field : m_fields) {
         if (field->FieldName().compare(name, Qt::CaseInsensitive) == 0)
             return field;
@@ -400,21 +590,19 @@ void Table::First()
     settle();
     cve_error err{};
     int changed = 0;
-    uint64_t count = 0;
-    if (m_api->refresh(m_cursor.get(), &changed, &err) != CVE_OK ||
-        m_api->row_count(m_cursor.get(), &count, &err) != CVE_OK)
+    if (m_api->refresh(m_cursor.get(), &changed, &err) != CVE_OK)
         engineFail(err);
     forgetRows();
-    m_count = qint64(count);
     try {
-        if (m_count == 0)
+        readCount(false);
+        // The first row may be past the end when every record counted is deleted.
+        if (m_count == 0 || !tryMakeCurrent(0))
             clearCurrent();
-        else
-            makeCurrent(0);
     } catch (...) {
         resyncAfterFailure();
         throw;
     }
+    m_countNoticeDue = false; // the data notice below tells the count
     m_eof = m_count == 0;
     checkInvariants();
     notify([](DataSource *s) { emit s->dataChanged(); });
@@ -425,11 +613,12 @@ void Table::Next()
     settle();
     if (m_eof)
         return;
-    if (m_position + 1 < m_count) {
-        makeCurrent(m_position + 1);
+    if (m_position + 1 < m_count && tryMakeCurrent(m_position + 1)) {
         checkInvariants();
         notify([row = m_position](DataSource *s) { emit s->currentChanged(row); });
     } else {
+        // The last record: the count is exact from here on.
+        completeCount();
         m_eof = true;
     }
 }
@@ -439,9 +628,29 @@ void Table::moveTo(qint64 row)
     requireOpen();
     if (row == currentRow() || row < 0 || row >= rowCount())
         return;
+    if (m_state == dsBrowse) {
+        // Nothing to settle: the record at row is read straight into the current buffer.
+        if (!loadCurrent(row)) {
+            tellCount();
+            moveTo(rowCount() - 1);
+            return;
+        }
+        m_eof = false;
+        checkInvariants();
+        notify([row](DataSource *s) { emit s->currentChanged(row); });
+        return;
+    }
     const bool changing = m_state == dsEdit || m_state == dsInsert;
     qint64 position = (m_state == dsInsert && row > m_insertRow) ? row - 1 : row;
-    const uint32_t recno = readRow(position).recno;
+    const StoredRow *target = findRow(position);
+    if (!target) {
+        // The order ended before that row: the controls learn the real count, and the last row
+        // is the one reached.
+        tellCount();
+        moveTo(rowCount() - 1);
+        return;
+    }
+    const uint32_t recno = target->recno;
     settle();
     if (changing) {
         // The settled record may have moved in tag order, and others with it.
@@ -492,6 +701,8 @@ void Table::Append()
 {
     settle();
     requireCanModify();
+    // The new row goes after the real last one.
+    completeCount();
     beginInsert(m_count);
 }
 
@@ -524,13 +735,29 @@ void Table::setFieldValue(const QString &fieldName, const QString &text)
     const StringField *field = FieldByName(fieldName);
     if (m_state != dsEdit && m_state != dsInsert)
         fail(TableMessage::NotEditing);
-    QByteArray value = toAnsi(text);
-    const qsizetype nul = value.indexOf('\0');
+    storeAnsi(field, toAnsi(text));
+}
+
+void Table::setFieldAnsi(const StringField *field, QByteArrayView ansi)
+{
+    if (m_state != dsEdit && m_state != dsInsert)
+        fail(TableMessage::NotEditing);
+    storeAnsi(field, ansi);
+}
+
+void Table::storeAnsi(const StringField *field, QByteArrayView ansi)
+{
+    Q_ASSERT(field->m_dataSet == this && field->m_column >= 0);
+    const qsizetype nul = ansi.indexOf('\0');
     if (nul >= 0)
-        value.truncate(nul);
-    value.truncate(std::max(0, std::min(field->Size(), field->m_width)));
-    value.append(QByteArray(field->m_width - value.size(), ' '));
-    std::memcpy(m_buffer.data() + field->m_offset, value.constData(), size_t(field->m_width));
+        ansi.truncate(nul);
+    const qsizetype kept = std::max(0, std::min(field->Size(), field->m_width));
+    if (ansi.size() > kept)
+        ansi.truncate(kept);
+    // ansi may lie in this record's own buffer (a field copied to another of the same record).
+    char *column = m_buffer.data() + field->m_offset;
+    std::memmove(column, ansi.data(), size_t(ansi.size()));
+    std::memset(column + ansi.size(), ' ', size_t(field->m_width - ansi.size()));
     m_modified = true;
     notify([](DataSource *s) { emit s->recordChanged(); });
 }
@@ -547,6 +774,7 @@ void Table::writeRecord()
 {
     cve_error err{};
     uint32_t recno = m_recno;
+    const bool appended = m_state == dsInsert;
     if (m_state == dsEdit) {
         if (m_api->update(m_cursor.get(), m_recno, m_buffer.constData(), &err) != CVE_OK)
             engineFail(err);
@@ -562,7 +790,7 @@ void Table::writeRecord()
     m_stored.clear();
     forgetRows();
     try {
-        relocate(recno);
+        relocate(recno, appended);
     } catch (...) {
         resyncAfterFailure();
         notify([](DataSource *s) { s->tellState(); });
@@ -618,6 +846,8 @@ void Table::Delete()
     if (m_count == 0)
         fail(TableMessage::EmptyDataset);
     requireCanModify();
+    // The rows the controls are told of are the real ones.
+    completeCount();
     cve_error err{};
     bool lockedHere = false;
     if (!m_locked) {
@@ -648,10 +878,7 @@ void Table::Delete()
     m_stored.clear();
     forgetRows();
     try {
-        uint64_t count = 0;
-        if (m_api->row_count(m_cursor.get(), &count, &err) != CVE_OK)
-            engineFail(err);
-        m_count = qint64(count);
+        readCount(true);
         if (m_count == 0)
             clearCurrent();
         else
@@ -685,6 +912,7 @@ void Table::EmptyTable()
         engineFail(err);
     forgetRows();
     m_count = 0;
+    m_countExact = true;
     clearCurrent();
     m_eof = true;
     checkInvariants();
@@ -701,6 +929,7 @@ void Table::beginBatch()
         engineFail(err);
     }
     m_batchOpen = true;
+    m_holdNotices = true;
 }
 
 void Table::endBatch()
@@ -709,14 +938,31 @@ void Table::endBatch()
         return;
     const bool open = m_batchOpen;
     m_batchOpen = false;
-    if (!open || !Active())
+    if (!open || !Active()) {
+        releaseNotices();
         return;
+    }
     cve_error err{};
     if (m_api->end_batch(m_cursor.get(), &err) != CVE_OK) {
         if (m_state == dsBrowse)
             resyncAfterFailure();
+        releaseNotices();
         engineFail(err);
     }
+    releaseNotices();
+}
+
+// The batch's notices, held while it ran, as one: the state, and everything changed (rows, the
+// current row, the values), so a grid takes the batch's rows in one go.
+void Table::releaseNotices()
+{
+    if (!std::exchange(m_holdNotices, false) || !std::exchange(m_noticesHeld, false) || !Active())
+        return;
+    m_countNoticeDue = false;
+    notify([](DataSource *s) {
+        s->tellState();
+        emit s->dataChanged();
+    });
 }
 
 void Table::DisableControls()
@@ -748,7 +994,11 @@ std::vector<qint64> Table::findContaining(const QString &fieldName, const QStrin
     if (m_api->find_contains(m_cursor.get(), uint32_t(field->m_column), bytes.constData(),
                              size_t(bytes.size()), &positions, &count, &err) != CVE_OK)
         engineFail(err);
-    return std::vector<qint64>(positions, positions + count);
+    std::vector<qint64> found(positions, positions + count);
+    // The search read the whole order.
+    noteCount();
+    tellCount();
+    return found;
 }
 
 void Table::checkInvariants() const

@@ -205,6 +205,10 @@ public:
     // beginBatch throws EngineError (the table locked by another program); endBatch throws
     // EngineError when the records cannot be written: none of the batch's records stay, and the
     // table shows no rows until First reads it afresh.
+    // Controls hear nothing of a batch's changes while it runs (a pending text request still
+    // reaches them): the outermost endBatch, whether it writes or fails, tells them once that the
+    // state and the data changed, so a grid takes all of the batch's rows as one insertion and
+    // its current row is the table's. Closing the table inside a batch tells them at once.
     void beginBatch();
     void endBatch();
     bool InBatch() const { return m_batchDepth > 0; }
@@ -218,19 +222,30 @@ public:
     void EnableControls();
     bool ControlsDisabled() const { return m_disableCount > 0; }
 
-    // For grids. The number of stored records in tag order (0 when closed).
-    qint64 RecordCount() const { return m_count; }
-    // The rows a grid shows: RecordCount, plus the new record's row in dsInsert.
+    // The number of stored records in tag order (0 when closed), exact: on a large table whose
+    // tag order is still being read it reads the rest of the order first. Throws EngineError
+    // when the engine cannot read it.
+    qint64 RecordCount() const;
+    // For grids. The rows a grid shows: the stored records, plus the new record's row in dsInsert.
+    // A large table's tag order is read as its rows are asked for: until that reading reaches
+    // the end, the stored records are counted as the header's record count, an upper bound
+    // (rowCountExact() false). When the end is met (a row past it read, Next at the last record,
+    // a move past it, RecordCount, a change) the count is corrected and the data sources get
+    // rowCountChanged: at once where the table is being moved or changed, or right after the
+    // current event where the reading happened inside a const read (a grid painting).
     qint64 rowCount() const { return m_state == dsInsert ? m_count + 1 : m_count; }
+    bool rowCountExact() const { return m_countExact; }
     // The row of the current record; -1 when there is none (closed, or empty and not inserting).
     qint64 currentRow() const;
     // field's text at row as AsString gives it, reading the record on demand (the current row in
-    // dsEdit/dsInsert: the values so far); "" for a row out of range or a closed table. Throws
+    // dsEdit/dsInsert: the values so far); "" for a row out of range, a row past the end of an
+    // order not yet read to its end (the count is then corrected) or a closed table. Throws
     // EngineError when the engine cannot read the record.
     QString valueAt(qint64 row, const StringField *field) const;
     // A grid's row move: nothing when row is current or out of range; otherwise settles and makes
     // the record shown at row current (Eof false), following it when the settle moved it in tag
-    // order. Throws as First.
+    // order. A row that turns out to lie past the end of the order (the count was an estimate)
+    // corrects the count and moves to the last row instead. Throws as First.
     void moveTo(qint64 row);
 
     // Positions (ascending, tag order) of the stored records whose field contains pattern, compared
@@ -264,6 +279,11 @@ private:
     void linkSource(DataSource *source);
     void unlinkSource(DataSource *source);
     QString fieldText(const StringField *field) const;
+    QByteArrayView fieldAnsi(const StringField *field) const;
+    void setFieldAnsi(const StringField *field, QByteArrayView ansi);
+    // Writes ansi into field's column of the record being changed: cut at a NUL and to the
+    // field's size and the column's width, padded with blanks; marks the record changed.
+    void storeAnsi(const StringField *field, QByteArrayView ansi);
 
     void open();
     void close();
@@ -276,16 +296,43 @@ private:
                            std::initializer_list<std::string_view> args = {}) const;
     [[noreturn]] static void engineFail(const cve_error &err);
 
+    // Reads the record at position into row, reusing row's image where it is not shared; false
+    // when the reading of the order ended before it (the count is then exact and a correction is
+    // due). Caches nothing.
+    bool fetchRow(qint64 position, StoredRow &row) const;
+    // Makes the record at position current without keeping it in the cache of read rows (the
+    // current record's values are read from its buffer); false as fetchRow. Nothing changes when
+    // it fails.
+    bool loadCurrent(qint64 position);
     const StoredRow &readRow(qint64 position) const;
+    // The record at position, or nullptr when the reading of the order ended before it (the
+    // count is then exact and a correction is due).
+    const StoredRow *findRow(qint64 position) const;
+    // The engine's count of stored records: exact (reading the rest of the order) or as far as
+    // known. Telling the controls is the caller's.
+    void readCount(bool exact) const;
+    // After a read that may have taken the order's reading to its end: the count as known now.
+    void noteCount() const;
+    // Sends a due rowCountChanged now (queued: it is sent right after the current event).
+    void tellCount();
+    void queueCountNotice() const;
+    // The count made exact and the controls told, before something that needs the real end.
+    void completeCount();
+    bool tryMakeCurrent(qint64 position);
+    void releaseNotices();
     QByteArray blankRecord() const;
     void makeCurrent(qint64 position);
     void clearCurrent();
-    void relocate(uint32_t recno);
+    // Makes record recno current at its place in tag order after a post; appended: it was added.
+    void relocate(uint32_t recno, bool appended);
     void resyncAfterFailure();
     void forgetRows() const { m_rows.clear(); }
     void checkInvariants() const;
 
+    // Tells the data sources, unless the controls are disabled; while a batch runs the notice
+    // waits for its end (notify) or goes at once (deliver: requests that need an answer now).
     template <typename Notice> void notify(Notice notice);
+    template <typename Notice> void deliver(Notice notice);
     void requestPendingText();
 
     QString m_tableName;
@@ -299,11 +346,14 @@ private:
     uint32_t m_recordLength = 0;
 
     DataSetState m_state = dsInactive;
-    qint64 m_count = 0;      // stored records in tag order
+    mutable qint64 m_count = 0;       // stored records in tag order (an upper bound until exact)
+    mutable bool m_countExact = true; // the order has been read to its end
+    mutable bool m_countNoticeDue = false; // the controls have not heard of the count's change
     qint64 m_position = -1;  // the current stored record; in dsInsert the one current before
     uint32_t m_recno = 0;    // its record number
     QByteArray m_buffer;     // the current record's image: as stored, or the change in progress
     QByteArray m_stored;     // dsEdit: the image read by Edit; dsInsert: the image of m_position
+    StoredRow m_spare;       // loadCurrent's read, kept for its buffer (swapped with m_buffer)
     qint64 m_insertRow = -1; // dsInsert: the row of the new record
     bool m_modified = false; // a field was assigned since the change began
     bool m_locked = false;   // the lock of m_recno is held
@@ -313,6 +363,8 @@ private:
     int m_disableCount = 0;
     int m_batchDepth = 0;          // beginBatch calls not yet ended
     bool m_batchOpen = false;      // the engine holds a batch of this table
+    bool m_holdNotices = false;    // a batch runs: notices wait for its end
+    bool m_noticesHeld = false;    // some notice waited
     DataSetState m_disabledState = dsInactive;
 
     mutable QHash<qint64, StoredRow> m_rows; // recently read records by position

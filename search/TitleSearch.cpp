@@ -5,17 +5,25 @@
 #include <StringField.h>
 #include <Table.h>
 
+#include <QVarLengthArray>
+
+#include <array>
+#include <vector>
+
 namespace search {
 
 namespace {
 
+char upperAToZ(char c)
+{
+    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+}
+
 // a to z become A to Z; every other byte, accented letters included, stays as it is.
 QByteArray upperAToZ(QByteArray text)
 {
-    for (char &c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    }
+    for (char &c : text)
+        c = upperAToZ(c);
     return text;
 }
 
@@ -38,25 +46,49 @@ QByteArray searchPattern(const QString &text)
     return upper.mid(begin, end - begin);
 }
 
+bool titleMatches(QByteArrayView title, const QByteArray &pattern)
+{
+    if (pattern.isEmpty() || title.size() < pattern.size())
+        return false;
+    // A title column is at most 254 bytes wide: the upper-cased copy stays on the stack.
+    QVarLengthArray<char, 256> upper(title.size());
+    for (qsizetype i = 0; i < title.size(); ++i)
+        upper[i] = upperAToZ(title[i]);
+    return QByteArrayView(upper.constData(), upper.size()).contains(pattern);
+}
+
 bool titleMatches(const QString &title, const QByteArray &pattern)
 {
-    return !pattern.isEmpty() && upperAToZ(data::toAnsi(title)).contains(pattern);
+    return titleMatches(QByteArrayView(data::toAnsi(title)), pattern);
 }
 
 bool appendMatches(data::Table &articles, data::Table &results, const QByteArray &pattern)
 {
     static const QString kTitle = QStringLiteral("TITLE");
-    static const QString kCopied[] = {QStringLiteral("MO"),    QStringLiteral("YEAR"),       QStringLiteral("MONTH"),
-                                      QStringLiteral("TITLE"), QStringLiteral("PAGE"),       QStringLiteral("SHORTTITLE"),
-                                      QStringLiteral("KEY")};
+    static const std::array<QString, 7> kCopied = {
+        QStringLiteral("MO"),   QStringLiteral("YEAR"),       QStringLiteral("MONTH"), QStringLiteral("TITLE"),
+        QStringLiteral("PAGE"), QStringLiteral("SHORTTITLE"), QStringLiteral("KEY")};
+    // The article field and the results field of each copied value: looked up by name at the
+    // first match, as an assignment through FieldValues does, and kept for the others.
+    struct Copy
+    {
+        const data::StringField *from;
+        data::StringField *to;
+    };
+    std::vector<Copy> copies;
+    copies.reserve(kCopied.size());
     bool found = false;
     bool batch = false;
     try {
+        const std::vector<qint64> positions = articles.findContaining(kTitle, data::fromAnsi(pattern));
+        const data::StringField *title = articles.FieldByName(kTitle);
         // The engine looks at the column's whole width, while a title as read ends at a NUL, so
-        // each position it gives is checked again by the rule.
-        for (const qint64 position : articles.findContaining(kTitle, data::fromAnsi(pattern))) {
+        // each position it gives is checked again by the rule. The values are compared and copied
+        // as the ANSI bytes of the records: the same text AsString and FieldValues carry, without
+        // decoding and encoding it for each row.
+        for (const qint64 position : positions) {
             articles.moveTo(position);
-            if (!titleMatches(articles.FieldByName(kTitle)->AsString(), pattern))
+            if (!titleMatches(title->AsAnsi(), pattern))
                 continue;
             found = true;
             if (!batch) {
@@ -65,8 +97,16 @@ bool appendMatches(data::Table &articles, data::Table &results, const QByteArray
                 batch = true;
             }
             results.Append();
-            for (const QString &name : kCopied)
-                results.FieldValues[name] = articles.FieldByName(name)->AsString();
+            if (copies.empty()) {
+                for (const QString &name : kCopied) {
+                    const Copy copy{articles.FieldByName(name), results.FieldByName(name)};
+                    copy.to->setAsAnsi(copy.from->AsAnsi());
+                    copies.push_back(copy);
+                }
+            } else {
+                for (const Copy &copy : copies)
+                    copy.to->setAsAnsi(copy.from->AsAnsi());
+            }
             results.Post();
         }
     } catch (...) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace data {
@@ -19,11 +20,15 @@ QByteArray searchPattern(const QString &text);
 
 // Whether title matches pattern (see above). An empty pattern matches no title.
 bool titleMatches(const QString &title, const QByteArray &pattern);
+// The same on the title's ANSI text (see data::StringField::AsAnsi).
+bool titleMatches(QByteArrayView title, const QByteArray &pattern);
 
 // The scan of a title search: walks the article table in the order of its tag and, for every
 // article whose TITLE matches pattern, appends a row to results, assigns it MO, YEAR, MONTH,
-// TITLE, PAGE, SHORTTITLE and KEY (in this order) from the article's fields read as strings, and
-// posts it. Only the records the engine finds holding the pattern are visited (one sequential
+// TITLE, PAGE, SHORTTITLE and KEY (in this order) from the article's fields, and posts it. The
+// rule and the copies work on the records' ANSI text (StringField::AsAnsi, setAsAnsi): the same
+// rows and the same stored values as reading each field with AsString and assigning it through
+// FieldValues. Only the records the engine finds holding the pattern are visited (one sequential
 // pass over the table file). The rows are posted inside one batch of results (see
 // data::Table::beginBatch), opened at the first match, so they reach the file together at the
 // end of the scan, also when a failure ends it (the rows posted before it stay). The article

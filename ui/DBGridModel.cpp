@@ -77,6 +77,7 @@ void DBGridModel::setDataSource(data::DataSource *source)
             endRemoveRows();
             emit currentRecordChanged();
         });
+        m_connections << connect(source, &data::DataSource::rowCountChanged, this, &DBGridModel::recount);
         m_connections << connect(source, &QObject::destroyed, this, [this] {
             m_source = nullptr;
             refreshAll();
@@ -141,6 +142,24 @@ void DBGridModel::refreshAll()
     emit headerDataChanged(Qt::Horizontal, 0, qMax(0, columnCount() - 1));
     emit stateChanged();
     emit currentRecordChanged();
+}
+
+void DBGridModel::recount()
+{
+    const data::Table *t = table();
+    const int rows = t ? clampRows(t->rowCount()) : 0;
+    if (rows == m_rows)
+        return;
+    // Only rows at the end come or go; the current row is before them, so an open editor stays.
+    if (rows < m_rows) {
+        beginRemoveRows(QModelIndex(), rows, m_rows - 1);
+        m_rows = rows;
+        endRemoveRows();
+    } else {
+        beginInsertRows(QModelIndex(), m_rows, rows - 1);
+        m_rows = rows;
+        endInsertRows();
+    }
 }
 
 QString DBGridModel::columnTitle(int column) const

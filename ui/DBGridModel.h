@@ -80,6 +80,8 @@ private:
     void severConnections();
     void resolveFields();
     void refreshAll();
+    // The table corrected its row count: rows at the end come or go, nothing else changes.
+    void recount();
     void reportReadFailure(const QString &message) const;
 
     QPointer<data::DataSource> m_source;

@@ -269,6 +269,15 @@ cve_status apiEndBatch(cve_table *t, cve_error *err)
     });
 }
 
+cve_status apiRowEstimate(cve_table *t, uint64_t *count, int *exact, cve_error *err)
+{
+    return guarded(err, [&] {
+        *count = t->table->rowCount();
+        *exact = t->table->orderComplete() ? 1 : 0;
+        return CVE_OK;
+    });
+}
+
 const cve_api kApi = {
     CVE_API_VERSION,
     apiStart,
@@ -291,6 +300,7 @@ const cve_api kApi = {
     apiFindContains,
     apiBeginBatch,
     apiEndBatch,
+    apiRowEstimate,
 };
 
 } // namespace

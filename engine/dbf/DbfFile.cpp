@@ -210,6 +210,8 @@ DbfFile::Block &DbfFile::block(uint64_t number, bool fresh)
     victim->number = UINT64_MAX;
     victim->valid = m_file->readAt(number * kBlockSize, victim->bytes.data(), kBlockSize);
     victim->number = number;
+    m_cachedLow = std::min(m_cachedLow, number);
+    m_cachedHigh = std::max(m_cachedHigh, number);
     victim->used = ++m_clock;
     return *victim;
 }
@@ -220,6 +222,11 @@ void DbfFile::readRecord(uint32_t recno, uint8_t *image, bool fresh)
         EngineError e(Msg::NoRecord, {std::to_string(recno)});
         e.with(Msg::CtxTable, m_displayName);
         throw e;
+    }
+    uint8_t *kept = keptRecord(recno);
+    if (kept && !fresh) {
+        std::memcpy(image, kept, m_header.recordLength);
+        return;
     }
     uint64_t offset = recordOffset(recno);
     size_t left = m_header.recordLength;
@@ -240,6 +247,41 @@ void DbfFile::readRecord(uint32_t recno, uint8_t *image, bool fresh)
         offset += n;
         left -= n;
     }
+    if (kept)
+        std::memcpy(kept, image, m_header.recordLength);
+}
+
+uint8_t *DbfFile::keptRecord(uint32_t recno)
+{
+    if (m_keptRecnos.empty())
+        return nullptr;
+    const auto it = std::lower_bound(m_keptRecnos.begin(), m_keptRecnos.end(), recno);
+    if (it == m_keptRecnos.end() || *it != recno)
+        return nullptr;
+    return keptImage(static_cast<size_t>(it - m_keptRecnos.begin()));
+}
+
+void DbfFile::keepRecord(uint32_t recno, const uint8_t *image)
+{
+    if (!m_keptRecnos.empty() && recno <= m_keptRecnos.back())
+        return;
+    const size_t index = m_keptRecnos.size();
+    if (index == 0) {
+        const size_t perChunk = std::max<size_t>(1, kKeptChunkBytes / m_header.recordLength);
+        if (perChunk != m_keptPerChunk)
+            m_keptChunks.clear();
+        m_keptPerChunk = perChunk;
+    }
+    if (index % m_keptPerChunk == 0 && index / m_keptPerChunk == m_keptChunks.size())
+        m_keptChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(m_keptPerChunk * m_header.recordLength));
+    m_keptRecnos.push_back(recno);
+    std::memcpy(keptImage(index), image, m_header.recordLength);
+}
+
+void DbfFile::forgetKept() noexcept
+{
+    std::vector<uint32_t>().swap(m_keptRecnos);
+    std::vector<std::unique_ptr<uint8_t[]>>().swap(m_keptChunks);
 }
 
 uint8_t DbfFile::deletedFlag(uint32_t recno)
@@ -251,7 +293,11 @@ uint8_t DbfFile::deletedFlag(uint32_t recno)
 
 void DbfFile::cacheWrite(uint64_t offset, const uint8_t *data, size_t n)
 {
+    const bool cached = m_cachedLow <= m_cachedHigh && offset < (m_cachedHigh + 1) * kBlockSize
+        && offset + n > m_cachedLow * kBlockSize;
     for (Block &b : m_cache) {
+        if (!cached)
+            break;
         if (b.number == UINT64_MAX)
             continue;
         const uint64_t start = b.number * kBlockSize;
@@ -262,6 +308,20 @@ void DbfFile::cacheWrite(uint64_t offset, const uint8_t *data, size_t n)
             continue;
         std::memcpy(b.bytes.data() + (from - start), data + (from - offset), static_cast<size_t>(to - from));
         b.valid = std::max(b.valid, static_cast<size_t>(to - start));
+    }
+    if (m_keptRecnos.empty() || offset + n <= m_header.headerLength)
+        return;
+    // The kept copies of the records the bytes fall on take them too.
+    const uint32_t length = m_header.recordLength;
+    const uint64_t first = offset < m_header.headerLength ? 0 : (offset - m_header.headerLength) / length;
+    const uint64_t last = (offset + n - 1 - m_header.headerLength) / length;
+    auto it = std::lower_bound(m_keptRecnos.begin(), m_keptRecnos.end(), first + 1);
+    for (; it != m_keptRecnos.end() && *it <= last + 1; ++it) {
+        const uint64_t start = recordOffset(*it);
+        const uint64_t from = std::max(start, offset);
+        const uint64_t to = std::min(start + length, offset + n);
+        uint8_t *copy = keptImage(static_cast<size_t>(it - m_keptRecnos.begin()));
+        std::memcpy(copy + (from - start), data + (from - offset), static_cast<size_t>(to - from));
     }
 }
 
@@ -312,6 +372,9 @@ void DbfFile::dropCache()
         b.used = 0;
         b.valid = 0;
     }
+    m_cachedLow = UINT64_MAX;
+    m_cachedHigh = 0;
+    forgetKept();
 }
 
 void DbfFile::scan(uint32_t first, const std::function<bool(uint32_t, const uint8_t *)> &visit, size_t blockBytes)

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The data file of a table: reads and validates the header and field descriptors (DbfFormat.h),
 // reads records through a small block cache, scans them in large sequential blocks, and writes
-// records, deletion flags, the record count and the end-of-file marker.
+// records, deletion flags, the record count and the end-of-file marker. Records that a sequential
+// pass handed over (a search's matches) are kept whole and read back without I/O.
 #pragma once
 
 #include "dbf/DbfLayout.h"
@@ -64,7 +65,20 @@ public:
     void setRecordCount(uint32_t count);
     // Writes today's date into the header (every change does).
     void touch();
+    // Forgets the cached blocks and the kept records (the file may have changed).
     void dropCache();
+
+    // Keeps a copy of whole record recno (image: recordLength bytes as the file holds it) so
+    // that readRecord() serves it without reading the file; records are kept in ascending
+    // order of their numbers (as a sequential pass meets them), a lower or equal number is
+    // ignored. Writes through this object keep the copies right; forgetKept() and dropCache()
+    // forget them, so they last until the table next changes or looks at the files again.
+    void keepRecord(uint32_t recno, const uint8_t *image);
+    // Forgets the kept records; startKeeping() keeps their memory for the next pass to fill
+    // (a repeated search then writes into pages it already has), forgetKept() releases it.
+    void startKeeping() noexcept { m_keptRecnos.clear(); }
+    void forgetKept() noexcept;
+    size_t keptRecords() const noexcept { return m_keptRecnos.size(); }
 
     // Visits records first..recordCount() in order, reading about blockBytes at a time.
     // visit returns false to stop.
@@ -85,6 +99,8 @@ private:
     void parse(bool first);
     Block &block(uint64_t number, bool fresh);
     void cacheWrite(uint64_t offset, const uint8_t *data, size_t n);
+    // The kept copy of record recno, or nullptr.
+    uint8_t *keptRecord(uint32_t recno);
 
     std::unique_ptr<File> m_file;
     std::string m_displayName;
@@ -93,6 +109,19 @@ private:
     std::vector<uint8_t> m_headerBytes;
     std::vector<Block> m_cache;
     uint64_t m_clock = 0;
+    // Kept records: their numbers ascending, their images in chunks of kKeptChunkBytes (so
+    // keeping many never moves the ones kept before).
+    static constexpr size_t kKeptChunkBytes = size_t(1) << 20;
+    std::vector<uint32_t> m_keptRecnos;
+    std::vector<std::unique_ptr<uint8_t[]>> m_keptChunks;
+    size_t m_keptPerChunk = 1;
+    uint8_t *keptImage(size_t index) const noexcept
+    {
+        return m_keptChunks[index / m_keptPerChunk].get() + (index % m_keptPerChunk) * m_header.recordLength;
+    }
+    // The cached blocks lie within these block numbers (an empty range when none is cached).
+    uint64_t m_cachedLow = UINT64_MAX;
+    uint64_t m_cachedHigh = 0;
 };
 
 } // namespace engine

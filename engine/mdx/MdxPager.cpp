@@ -58,14 +58,22 @@ Block MdxPager::read(uint32_t page)
     return block;
 }
 
-void MdxPager::write(uint32_t page, const std::vector<uint8_t> &block)
+Block MdxPager::write(uint32_t page, std::vector<uint8_t> block)
 {
     m_file.writeAt(uint64_t(page) * kPageSize, block.data(), m_blockBytes);
-    remember(page,
-             std::make_shared<std::vector<uint8_t>>(block.begin(), block.begin() + m_blockBytes));
+    block.resize(m_blockBytes);
+    Block kept = std::make_shared<const std::vector<uint8_t>>(std::move(block));
+    remember(page, kept);
     // A new block at the end is counted only once it is on disk.
     if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
         writeHeaderCounts(page + m_blockPages);
+    return kept;
+}
+
+Block MdxPager::cached(uint32_t page) const
+{
+    const auto it = m_cache.find(page);
+    return it == m_cache.end() ? nullptr : it->second->second;
 }
 
 uint32_t MdxPager::allocate()
@@ -95,7 +103,7 @@ void MdxPager::release(uint32_t page)
 {
     std::vector<uint8_t> block(m_blockBytes, 0);
     put32(block.data() + kNodeLink, m_freeList);
-    write(page, block);
+    write(page, std::move(block));
     m_freeList = page;
     writeHeaderCounts(m_pagesOnDisk);
 }

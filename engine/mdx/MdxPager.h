@@ -36,7 +36,12 @@ public:
     Block read(uint32_t page);
     // Writes a block (blockBytes bytes) at page. A block at the end of the file is written
     // before the header counts it, so a crash in between leaves only unused bytes at the end.
-    void write(uint32_t page, const std::vector<uint8_t> &block);
+    // Returns the block as the cache now holds it.
+    Block write(uint32_t page, std::vector<uint8_t> block);
+    // The cached block at page, or nullptr when it is not cached (never read or written since
+    // the cache was last cleared, or pushed out). The same pointer as long as the page is
+    // neither written nor dropped from the cache.
+    Block cached(uint32_t page) const;
 
     // A block for a new node: the head of the free list (the header is updated first, so a
     // crash leaves the block unused rather than both free and in use), else a block at the end

@@ -88,7 +88,7 @@ MdxTree::Node MdxTree::load(uint32_t page)
     return node;
 }
 
-void MdxTree::writeNode(const Node &node)
+Block MdxTree::writeNode(const Node &node)
 {
     std::vector<uint8_t> block(m_pager.blockBytes(), 0);
     const size_t n = node.keys();
@@ -101,7 +101,22 @@ void MdxTree::writeNode(const Node &node)
     }
     if (!node.leaf)
         put32(block.data() + kNodeEntries + n * m_shape.itemLength, node.ptr[n]);
-    m_pager.write(node.page, block);
+    return m_pager.write(node.page, std::move(block));
+}
+
+bool MdxTree::fitsAtEdge(const std::string &key, uint32_t recno) const
+{
+    if (!m_edge || !m_edgeBlock || m_pager.cached(m_edge->page) != m_edgeBlock)
+        return false;
+    const Node &leaf = *m_edge;
+    if (leaf.keys() >= m_leafLimit)
+        return false;
+    if (leaf.keys() == 0)
+        return leaf.page == m_root;
+    // A unique tag takes the fast way only for a key above every key it holds.
+    const int c = m_shape.unique ? compareKeys(leaf.key.back(), key)
+                                 : compareEntries(leaf.key.back(), leaf.ptr.back(), key, recno);
+    return c < 0;
 }
 
 void MdxTree::countChange()
@@ -296,6 +311,8 @@ bool MdxTree::findExact(const std::string &key, uint32_t recno, Path &path)
 
 void MdxTree::probeInsert(const std::string &key, uint32_t recno)
 {
+    if (fitsAtEdge(key, recno))
+        return;
     if (m_shape.unique)
         containsKey(key);
     lowerBound(key, recno, true);
@@ -309,9 +326,24 @@ void MdxTree::probeRemove(const std::string &key, uint32_t recno)
 
 bool MdxTree::insert(const std::string &key, uint32_t recno)
 {
+    if (fitsAtEdge(key, recno)) {
+        // What the search below would do for an entry after the last: the leaf takes it at its
+        // end and no key above changes (the leaf is the last child all the way up).
+        m_edge->ptr.push_back(recno);
+        m_edge->key.push_back(key);
+        m_edgeBlock = writeNode(*m_edge);
+        writeHeader();
+        return true;
+    }
+    m_edge.reset();
+    m_edgeBlock.reset();
     if (m_shape.unique && containsKey(key))
         return false;
     Path path = lowerBound(key, recno, true);
+    // Whether the entry lands in the right-most leaf (the last child at every level).
+    bool atEdge = true;
+    for (size_t level = 0; level + 1 < path.size(); ++level)
+        atEdge = atEdge && path[level].index == path[level].node.keys();
     {
         Step &leafStep = path.back();
         Node &leaf = leafStep.node;
@@ -352,7 +384,11 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
         }
         const size_t limit = node.leaf ? m_leafLimit : m_leafLimit - 1u;
         if (node.keys() <= limit) {
-            writeNode(node);
+            const Block written = writeNode(node);
+            if (node.leaf && atEdge) {
+                m_edge = node;
+                m_edgeBlock = written;
+            }
             if (!lastChanged)
                 break;
             continue;
@@ -401,6 +437,8 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
 
 bool MdxTree::remove(const std::string &key, uint32_t recno)
 {
+    m_edge.reset();
+    m_edgeBlock.reset();
     Path path;
     if (!findExact(key, recno, path))
         return false;
@@ -550,6 +588,8 @@ void MdxTree::fixSingleChild(Path &path, size_t level)
 void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
                        const std::vector<uint32_t> &recnos, std::vector<uint8_t> &headerBlock)
 {
+    m_edge.reset();
+    m_edgeBlock.reset();
     m_pagesUsed = 0;
     struct Made
     {

@@ -118,7 +118,10 @@ private:
     [[noreturn]] void damaged(Msg why, std::initializer_list<std::string_view> args) const;
     void checkPage(uint32_t page) const;
     Node load(uint32_t page);
-    void writeNode(const Node &node);
+    Block writeNode(const Node &node);
+    // Whether (key, recno) goes at the end of the right-most leaf as m_edge holds it, which has
+    // room for it: no search and no other page is needed then.
+    bool fitsAtEdge(const std::string &key, uint32_t recno) const;
     void writeHeader();
     uint32_t allocate();
     void release(uint32_t page);
@@ -150,6 +153,13 @@ private:
     bool m_counted = false;
     bool m_rootMoved = false;
     size_t m_scanBudget = 0;
+    // The right-most leaf as the last insertion there left it, so that entries arriving in
+    // ascending order (a copy made in tag order) go to its end without a search. Any other
+    // insertion (one that searches) or removal of this tree ends it, and it is used only while
+    // the pager still caches the very block written then (m_edgeBlock): a write of that page
+    // from elsewhere or a cleared cache (another program's change) ends it too.
+    std::optional<Node> m_edge;
+    Block m_edgeBlock;
 
     static constexpr size_t kMaxDepth = 40;
 };

@@ -23,13 +23,17 @@ void OverlayFile::end() noexcept
 {
     m_pages.clear();
     m_undo.clear();
+    m_undo.shrink_to_fit();
+    m_undoCount = 0;
+    m_undoPages.clear();
     m_marked = false;
     m_active = false;
 }
 
 void OverlayFile::mark()
 {
-    m_undo.clear();
+    m_undoCount = 0;
+    m_undoPages.clear();
     m_marked = m_active;
     m_markSize = m_size;
     m_markLowWater = m_lowWater;
@@ -39,26 +43,47 @@ void OverlayFile::rollback() noexcept
 {
     if (!m_marked)
         return;
-    for (auto &[number, page] : m_undo) {
-        if (page)
-            m_pages[number] = *page;
+    // Each page was remembered once, at its first change since the mark.
+    for (size_t i = 0; i < m_undoCount; ++i) {
+        const Undo &undo = m_undo[i];
+        if (undo.kept)
+            m_pages[undo.number] = undo.page;
         else
-            m_pages.erase(number);
+            m_pages.erase(undo.number);
     }
-    m_undo.clear();
+    m_undoCount = 0;
+    m_undoPages.clear();
     m_size = m_markSize;
     m_lowWater = m_markLowWater;
 }
 
 void OverlayFile::remember(uint64_t number)
 {
-    if (!m_marked || m_undo.count(number) != 0)
+    if (!m_marked)
         return;
+    if (m_undoCount <= kUndoScan) {
+        for (size_t i = 0; i < m_undoCount; ++i)
+            if (m_undo[i].number == number)
+                return;
+    } else if (m_undoPages.count(number) != 0) {
+        return;
+    }
     auto it = m_pages.find(number);
-    if (it == m_pages.end())
-        m_undo.emplace(number, std::nullopt);
-    else
-        m_undo.emplace(number, it->second);
+    // Entries of earlier steps are reused as they are: only what is kept gets written.
+    if (m_undoCount == m_undo.size())
+        m_undo.emplace_back();
+    Undo &undo = m_undo[m_undoCount++];
+    undo.number = number;
+    undo.kept = it != m_pages.end();
+    if (undo.kept)
+        undo.page = it->second;
+    if (m_undoCount > kUndoScan) {
+        if (m_undoPages.empty())
+            for (size_t i = 0; i < m_undoCount; ++i)
+                m_undoPages.insert(m_undo[i].number);
+        else
+            m_undoPages.insert(number);
+    }
 }
 
 void OverlayFile::readBase(uint64_t offset, uint8_t *out, size_t n)

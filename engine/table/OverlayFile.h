@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 
 namespace engine {
 
@@ -65,10 +67,20 @@ private:
     uint64_t m_baseSize = 0; // size of the base file at begin()
     uint64_t m_size = 0;     // size as the change sees it
     uint64_t m_lowWater = 0; // bytes of the base file from here on were cut away by the change
-    // Since mark(): each touched page as it was then (nothing: the page was not kept), and the
-    // sizes then.
+    // Since mark(): each touched page as it was then (kept false: the page was not kept), and
+    // the sizes then. A change of a batch touches a few pages, so the list is kept (capacity
+    // and all) from mark to mark and searched in order; a change that touches many also gets
+    // a set of their numbers.
+    struct Undo {
+        uint64_t number;
+        bool kept;
+        Page page;
+    };
+    static constexpr size_t kUndoScan = 32;
     bool m_marked = false;
-    std::map<uint64_t, std::optional<Page>> m_undo;
+    std::vector<Undo> m_undo; // the first m_undoCount entries are this step's
+    size_t m_undoCount = 0;
+    std::unordered_set<uint64_t> m_undoPages; // filled once m_undo passes kUndoScan entries
     uint64_t m_markSize = 0;
     uint64_t m_markLowWater = 0;
 };

@@ -362,6 +362,7 @@ void Table::chooseOrder(const std::optional<std::string> &tag)
 
 void Table::rebuildOrder()
 {
+    m_appendedKey.reset();
     m_walker.reset();
     m_seen.clear();
     m_rows.clear();
@@ -567,7 +568,11 @@ uint64_t Table::insertPosition(uint32_t recno, const std::string &key)
 {
     const size_t tag = *m_orderTag;
     // Records added in tag order (a copy, a search's results) go after the last row.
-    if (m_rows.empty() || m_index->compare(tag, keyOf(m_rows.back()), m_rows.back(), key, recno) <= 0)
+    if (m_rows.empty())
+        return 0;
+    const uint32_t last = m_rows.back();
+    const std::string lastKey = m_appendedKey && m_appendedKey->first == last ? m_appendedKey->second : keyOf(last);
+    if (m_index->compare(tag, lastKey, last, key, recno) <= 0)
         return m_rows.size();
     size_t lo = 0;
     size_t hi = m_rows.size();
@@ -882,6 +887,7 @@ void Table::changeInBatch(const std::function<void()> &body, const std::function
         body();
     } catch (...) {
         // Only this change goes; the batch's earlier changes stay in the overlays.
+        m_appendedKey.reset();
         m_dbfOverlay->rollback();
         if (m_mdxOverlay)
             m_mdxOverlay->rollback();
@@ -947,6 +953,7 @@ void Table::changeUnderLocks(const std::function<void()> &body, const std::funct
         m_mdxOverlay->begin();
     // Nothing reached the files: forget what the change did in memory.
     auto undo = [this] {
+        m_appendedKey.reset();
         endOverlays();
         try {
             m_dbf->reread();
@@ -1016,6 +1023,7 @@ void Table::applyDecidedChange()
 
 void Table::update(uint32_t recno, const uint8_t *image)
 {
+    m_appendedKey.reset();
     RangeLock ownLock;
     if (!holdsLock(recno)) {
         if (recno == 0 || recno > kMaxRecords)
@@ -1089,8 +1097,9 @@ uint32_t Table::append(const uint8_t *image)
         if (!m_orderTag) {
             m_rows.push_back(recno);
         } else {
-            const std::string key = m_index->makeKey(*m_orderTag, next.data());
+            std::string key = m_index->makeKey(*m_orderTag, next.data());
             m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
+            m_appendedKey.emplace(recno, std::move(key));
         }
     });
     return recno;
@@ -1098,6 +1107,7 @@ uint32_t Table::append(const uint8_t *image)
 
 void Table::deleteRecord(uint32_t recno)
 {
+    m_appendedKey.reset();
     std::optional<uint64_t> row;
     bool deleted = false;
     RangeLock ownLock;
@@ -1133,6 +1143,7 @@ void Table::deleteRecord(uint32_t recno)
 
 void Table::empty()
 {
+    m_appendedKey.reset();
     change(true, false, [&] {
         m_dbf->setRecordCount(0);
         m_dbf->file().truncate(m_dbf->header().headerLength + 1u);
@@ -1275,6 +1286,78 @@ int textFrequency(uint8_t folded)
     return 5;
 }
 
+// Memory for the copies of a search's matches (Table::findContains).
+constexpr size_t kKeptMatchBytes = size_t(32) << 20;
+
+// From this frequency (per mille) on, hits of an anchor byte alone come so often that restarting
+// memchr at each costs more than testing 16 places at a time for the anchor and its neighbour.
+constexpr int kFrequentAnchor = 10;
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+// Finds the places where a byte is a stored form of the pattern's anchor and the byte `beside`
+// places away (1 or -1) a stored form of the pattern's byte there: the candidates for a full
+// comparison. Each byte may have one or two stored forms (a letter's two cases).
+class AnchorPairFilter {
+public:
+    AnchorPairFilter(const uint8_t (&fold)[256], uint8_t anchor, uint8_t neighbour, ptrdiff_t beside)
+        : m_beside(beside)
+    {
+        for (int b = 0; b < 256; ++b) {
+            if (fold[b] == anchor)
+                add(m_anchorForms, m_anchorCount, static_cast<uint8_t>(b));
+            if (fold[b] == neighbour)
+                add(m_neighbourForms, m_neighbourCount, static_cast<uint8_t>(b));
+        }
+    }
+
+    bool usable() const { return m_anchorCount == 1 || m_anchorCount == 2 ? m_neighbourCount == 1 || m_neighbourCount == 2 : false; }
+
+    // The first candidate in [from, end), or end. The byte `beside` places from each place must
+    // be readable when it lies before end (for beside == -1: from is past the block's first byte).
+    // A place whose neighbour would lie at or past end is a candidate (the caller compares it).
+    const uint8_t *next(const uint8_t *from, const uint8_t *end) const
+    {
+        const Bytes16 a0 = Bytes16{} + m_anchorForms[0], a1 = Bytes16{} + m_anchorForms[1];
+        const Bytes16 n0 = Bytes16{} + m_neighbourForms[0], n1 = Bytes16{} + m_neighbourForms[1];
+        const uint8_t *q = from;
+        for (; q + 17 <= end; q += 16) {
+            Bytes16 here, there;
+            std::memcpy(&here, q, 16);
+            std::memcpy(&there, q + m_beside, 16);
+            const auto hits = ((here == a0) | (here == a1)) & ((there == n0) | (there == n1));
+            uint64_t low, high;
+            std::memcpy(&low, &hits, 8);
+            std::memcpy(&high, reinterpret_cast<const char *>(&hits) + 8, 8);
+            if (low)
+                return q + __builtin_ctzll(low) / 8;
+            if (high)
+                return q + 8 + __builtin_ctzll(high) / 8;
+        }
+        for (; q < end; ++q)
+            if ((*q == m_anchorForms[0] || *q == m_anchorForms[1])
+                && (q + m_beside >= end || q[m_beside] == m_neighbourForms[0] || q[m_beside] == m_neighbourForms[1]))
+                return q;
+        return end;
+    }
+
+private:
+    static void add(uint8_t (&forms)[2], int &count, uint8_t b)
+    {
+        if (count < 2)
+            forms[count] = b;
+        if (count == 0)
+            forms[1] = b;
+        ++count;
+    }
+
+    ptrdiff_t m_beside;
+    uint8_t m_anchorForms[2] = {0, 0};
+    uint8_t m_neighbourForms[2] = {0, 0};
+    int m_anchorCount = 0;
+    int m_neighbourCount = 0;
+};
+
 } // namespace
 
 std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPattern)
@@ -1322,6 +1405,17 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     const uint32_t length = recordLength();
     std::vector<uint8_t> matched(static_cast<size_t>(count) + 1, 0);
     bool any = false;
+    // The matches are read back next (in tag order, far apart in the file): copies of them taken
+    // from the pass's blocks spare one random read each, up to a bounded amount of memory.
+    const std::string stamp = m_dbfDisk->changeStamp();
+    const size_t keepAtMost = kKeptMatchBytes / length;
+    m_dbf->startKeeping();
+    auto match = [&](uint32_t recno, const uint8_t *image) {
+        matched[recno] = 1;
+        any = true;
+        if (m_dbf->keptRecords() < keepAtMost)
+            m_dbf->keepRecord(recno, image);
+    };
     auto matchesAt = [&](const uint8_t *start) {
         for (size_t k = 0; k < m; ++k)
             if (fold[start[k]] != pat[k])
@@ -1338,8 +1432,7 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
             const uint8_t *field = image + c.offset;
             for (size_t i = 0; i + m <= c.width; ++i) {
                 if (matchesAt(field + i)) {
-                    matched[recno] = 1;
-                    any = true;
+                    match(recno, image);
                     break;
                 }
             }
@@ -1351,7 +1444,14 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
         const uint32_t perBlock = std::max<uint32_t>(1, (1u << 20) / length);
         std::vector<uint8_t> buffer(static_cast<size_t>(std::min(perBlock, std::max<uint32_t>(count, 1))) * length);
         const size_t firstAnchor = c.offset + anchor;      // within a record
+        // The pattern's byte beside the anchor (after it, or before it for the last byte); 0 for
+        // a one-byte pattern, whose hits need no further test.
+        const ptrdiff_t neighbour = m == 1 ? 0 : (anchor + 1 < m ? 1 : -1);
+        const uint8_t besideAnchor = pat[m == 1 ? anchor : (anchor + 1 < m ? anchor + 1 : anchor - 1)];
         const size_t lastAnchor = c.offset + c.width - m + anchor;
+        // A frequent anchor is looked for together with its neighbour, 16 places at a time.
+        const AnchorPairFilter pairs(fold, pat[anchor], besideAnchor, neighbour);
+        const bool paired = m > 1 && textFrequency(pat[anchor]) >= kFrequentAnchor && pairs.usable();
         for (uint32_t recno = 1; recno <= count;) {
             const uint32_t n = std::min(perBlock, count - recno + 1);
             const size_t want = static_cast<size_t>(n) * length;
@@ -1367,28 +1467,35 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
                 return hit ? static_cast<const uint8_t *>(hit) : end;
             };
             const uint8_t *p = base + firstAnchor;
-            const uint8_t *next[2] = {find(p, anchors[0]), anchorCount == 2 ? find(p, anchors[1]) : end};
+            const uint8_t *next[2] = {end, end};
+            if (!paired)
+                next[0] = find(p, anchors[0]), next[1] = anchorCount == 2 ? find(p, anchors[1]) : end;
             while (p < end) {
-                const uint8_t *hit = std::min(next[0], next[1]);
+                const uint8_t *hit = paired ? pairs.next(p, end) : std::min(next[0], next[1]);
                 if (hit == end)
                     break;
-                const size_t offset = static_cast<size_t>(hit - base);
-                const size_t record = offset / length;
-                const size_t within = offset % length;
-                if (within < firstAnchor) {
-                    p = base + record * length + firstAnchor;
-                } else if (within > lastAnchor) {
-                    p = base + (record + 1) * length + firstAnchor;
-                } else if (matchesAt(hit - anchor)) {
-                    if (base[record * length] != kDeletedFlag) {
-                        matched[recno + record] = 1;
-                        any = true;
-                    }
-                    p = base + (record + 1) * length + firstAnchor;
-                } else {
+                // Most hits of a common anchor letter fail on its neighbour, so that byte is tested
+                // before the hit is placed in its record (a hit lies at least firstAnchor >= 1
+                // bytes into the block, so the byte before it is in the block too).
+                if (!paired && hit + neighbour < end && fold[hit[neighbour]] != besideAnchor) {
                     p = hit + 1;
+                } else {
+                    const size_t offset = static_cast<size_t>(hit - base);
+                    const size_t record = offset / length;
+                    const size_t within = offset % length;
+                    if (within < firstAnchor) {
+                        p = base + record * length + firstAnchor;
+                    } else if (within > lastAnchor) {
+                        p = base + (record + 1) * length + firstAnchor;
+                    } else if (matchesAt(hit - anchor)) {
+                        if (base[record * length] != kDeletedFlag)
+                            match(recno + static_cast<uint32_t>(record), base + record * length);
+                        p = base + (record + 1) * length + firstAnchor;
+                    } else {
+                        p = hit + 1;
+                    }
                 }
-                for (size_t i = 0; i < anchorCount; ++i)
+                for (size_t i = 0; i < anchorCount && !paired; ++i)
                     if (next[i] < p)
                         next[i] = find(p, anchors[i]);
             }
@@ -1401,6 +1508,10 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     for (size_t i = 0; i < m_rows.size(); ++i)
         if (m_rows[i] < matched.size() && matched[m_rows[i]])
             positions.push_back(i);
+    // Only copies of the files as this table last looked at them (taking the order may have
+    // noticed another program's change, which drops what is cached).
+    if (m_dbfDisk->changeStamp() != stamp || stamp != m_stamp || m_dbfOverlay->active())
+        m_dbf->forgetKept();
     return positions;
 }
 

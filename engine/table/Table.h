@@ -255,6 +255,8 @@ public:
     // `column` contains pattern (ANSI bytes), comparing letters a to z without regard to case and
     // every other byte exactly; an empty pattern matches nothing. One sequential pass over the
     // data file in blocks of about 1 MiB, looking for the pattern's rarest byte with memchr.
+    // The matched records are kept in memory (up to 32 MiB of them) so that reading them next
+    // costs no I/O; the copies go when the table next changes or looks at the files again.
     std::vector<uint64_t> findContains(size_t column, std::string_view ansiPattern);
 
     // Whether changes sync the journal and the files to disk (on by default). Off only where
@@ -338,6 +340,10 @@ private:
     std::vector<uint32_t> m_rows;
     std::unique_ptr<MdxTagWalker> m_walker;
     std::vector<bool> m_seen;
+    // The order tag's key of the record last appended (record number, key), so that appends in
+    // tag order find their place without reading the last row back. Forgotten whenever the
+    // order is read again or a record changes.
+    std::optional<std::pair<uint32_t, std::string>> m_appendedKey;
 };
 
 } // namespace engine

@@ -43,6 +43,50 @@ uint64_t get64(const uint8_t *p)
     return dbf::get32(p) | (static_cast<uint64_t>(dbf::get32(p + 4)) << 32);
 }
 
+// Writes pages into a file, joining pages that follow each other into one write (of at most
+// kRunBytes): a batch of appends touches thousands of adjacent pages.
+class RunWriter {
+public:
+    explicit RunWriter(File &file) : m_file(file) {}
+    RunWriter(const RunWriter &) = delete;
+    RunWriter &operator=(const RunWriter &) = delete;
+
+    void add(uint64_t offset, const uint8_t *bytes, size_t length)
+    {
+        if (m_length > 0 && (offset != m_offset + m_length || m_length + length > kRunBytes))
+            flush();
+        if (m_length == 0) {
+            m_offset = offset;
+            m_first = bytes;
+        } else {
+            if (m_first) {
+                m_run.assign(m_first, m_first + m_length);
+                m_first = nullptr;
+            }
+            m_run.insert(m_run.end(), bytes, bytes + length);
+        }
+        m_length += length;
+    }
+
+    void flush()
+    {
+        if (m_length == 0)
+            return;
+        m_file.writeAt(m_offset, m_first ? m_first : m_run.data(), m_length);
+        m_length = 0;
+        m_first = nullptr;
+        m_run.clear();
+    }
+
+private:
+    static constexpr size_t kRunBytes = size_t(1) << 20;
+    File &m_file;
+    uint64_t m_offset = 0;
+    size_t m_length = 0;
+    const uint8_t *m_first = nullptr; // the run's only piece, written from where it lies
+    std::vector<uint8_t> m_run;
+};
+
 } // namespace
 
 TableJournal::TableJournal(std::string path) : m_path(std::move(path))
@@ -68,6 +112,7 @@ void TableJournal::applyTo(File &file, const FileSizes &sizes, const std::vector
     if (sizes.lowWater < sizes.oldSize && file.size() > sizes.lowWater)
         file.truncate(sizes.lowWater);
     // Record pages before the header page, so a reader never counts a record not yet written.
+    RunWriter writer(file);
     for (int pass = 0; pass < 2; ++pass) {
         for (const Entry &e : entries) {
             if (e.file != which)
@@ -75,8 +120,9 @@ void TableJournal::applyTo(File &file, const FileSizes &sizes, const std::vector
             const bool isHeader = headerLast && e.offset == 0;
             if ((pass == 0) == isHeader)
                 continue;
-            file.writeAt(e.offset, e.bytes, e.length);
+            writer.add(e.offset, e.bytes, e.length);
         }
+        writer.flush();
     }
     if (file.size() != sizes.newSize)
         file.truncate(sizes.newSize);
@@ -219,9 +265,17 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         if (m_end > 0)
             checkpoint(*bases[0], bases[1], durable);
         try {
-            for (const Entry &e : direct) {
-                grew[e.file] = true;
-                bases[e.file]->writeAt(e.offset, e.bytes, e.length);
+            for (uint8_t f = 0; f < 2; ++f) {
+                if (!bases[f])
+                    continue;
+                RunWriter writer(*bases[f]);
+                for (const Entry &e : direct) {
+                    if (e.file != f)
+                        continue;
+                    grew[f] = true;
+                    writer.add(e.offset, e.bytes, e.length);
+                }
+                writer.flush();
             }
             if (durable)
                 for (int f = 0; f < 2; ++f)

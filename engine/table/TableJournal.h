@@ -19,11 +19,11 @@
 // journal synced (one sync; the folder too when the journal file is new) before the first byte
 // of a table file changes, so an incomplete record (the last one, cut by a crash) means the
 // files are untouched by it. Applying writes the record's pages into the files (the DBF's
-// record pages, then its header page, then the MDX pages) without syncing them: the journal
-// keeps every change since the last checkpoint, so a power cut that loses those writes is
-// repaired by replaying it. A checkpoint syncs both files and only then empties the journal;
-// it runs when the journal grows past kCheckpointBytes and when the table is closed (the
-// journal is removed then).
+// record pages, then its header page, then the MDX pages; adjacent pages in one write) without
+// syncing them: the journal keeps every change since the last checkpoint, so a power cut that
+// loses those writes is repaired by replaying it. A checkpoint syncs both files and only then
+// empties the journal; it runs when the journal grows past kCheckpointBytes and when the table
+// is closed (the journal is removed then).
 //
 // Pages a change adds wholly beyond a file's old end, when they are many (kDirectBytes, e.g. a
 // batch of appended records), are not copied into the journal: with the journal empty (a

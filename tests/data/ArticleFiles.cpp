@@ -3,6 +3,7 @@
 
 #include "StringField.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -96,6 +97,44 @@ void addArticleFields(data::Table &table)
     new data::StringField(&table, "SHORTTITLE", 50);
     new data::StringField(&table, "KEY", 10);
     new data::StringField(&table, "MONTH", 10);
+}
+
+std::vector<std::string> writeLargeTable(const std::string &path, uint32_t count, uint32_t deletedEvery)
+{
+    auto table = engine::Table::create(path, {{"KEY", 'C', 10}, {"TITLE", 'C', 20}}, 0x57, {{"KEY", "KEY"}}, true);
+    table->setDurable(false);
+    const engine::DbfColumn &key = table->layout().columns[0];
+    const engine::DbfColumn &title = table->layout().columns[1];
+    auto keyOf = [](uint32_t n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "K%07u", n);
+        return std::string(text);
+    };
+    uint32_t next = 1;
+    table->bulkAppend([&](uint8_t *image) {
+        if (next > count)
+            return false;
+        table->setFieldText(image, key, keyOf(next));
+        table->setFieldText(image, title, "Title " + std::to_string(next));
+        ++next;
+        return true;
+    });
+    std::vector<std::string> live;
+    table->beginBatch();
+    for (uint32_t recno = 1; recno <= count; ++recno) {
+        if (recno % deletedEvery == 0)
+            table->deleteRecord(recno);
+        else
+            live.push_back(keyOf(recno));
+    }
+    table->commitBatch();
+    return live;
+}
+
+void addLargeTableFields(data::Table &table)
+{
+    new data::StringField(&table, "KEY", 10);
+    new data::StringField(&table, "TITLE", 20);
 }
 
 } // namespace testing_data

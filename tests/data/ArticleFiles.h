@@ -61,4 +61,12 @@ std::vector<std::string> storedColumn(const std::string &path, const std::string
 // The seven article fields on table, in record order, as the main window makes them.
 void addArticleFields(data::Table &table);
 
+// A table larger than the engine reads in tag order at opening: count records (KEY C10, TITLE
+// C20) written in bulk in key order, keys "K0000001" on, tag KEY; then every deletedEvery-th
+// record (by record number) is deleted, so the header counts more records than the order holds.
+// Returns the keys of the live records in tag order.
+std::vector<std::string> writeLargeTable(const std::string &path, uint32_t count, uint32_t deletedEvery);
+// The KEY and TITLE fields of such a table on table.
+void addLargeTableFields(data::Table &table);
+
 } // namespace testing_data

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The table component over real table files: opening and binding, walking, every operation in
 // every state, settling a pending change, posting, field cuts, notices to data sources, the
-// controls' suspension counter, locks held by another program and read-only files.
+// controls' suspension counter, locks held by another program, read-only files, batches told to
+// the controls at their end, and large tables whose row count starts as the header's.
 #include "Table.h"
 #include "ArticleFiles.h"
 #include "DataSource.h"
 #include "DatabaseError.h"
 #include "StringField.h"
+#include "Ansi.h"
 
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gmock/gmock.h>
@@ -611,6 +614,7 @@ public:
         QObject::connect(&source, &S::rowRemoved, [this](qint64 row) {
             m_lines.push_back("removed " + std::to_string(row));
         });
+        QObject::connect(&source, &S::rowCountChanged, [this] { m_lines.push_back("count"); });
     }
     std::vector<std::string> take() { return std::exchange(m_lines, {}); }
 
@@ -897,10 +901,11 @@ TEST(TableBatchTest, PostsOfABatchReachTheFileTogetherAndEachFailsAsAlone)
     };
 
     results.beginBatch();
-    QSignalSpy changed(&source, &data::DataSource::dataChanged);
+    NoticeLog log(source);
     post("20200101", "Harbour news");
     post("20180103", "Syntax of rules");
-    EXPECT_EQ(changed.count(), 2) << "the grids take each posted row at once";
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"update", "update"}))
+        << "only the requests for pending text reach the controls during a batch";
     EXPECT_EQ(results.RecordCount(), 3);
     EXPECT_EQ(results.FieldByName("KEY")->AsString(), "20180103");
     // The record count in the file's header (bytes 4-7): another program sees nothing yet (it
@@ -921,13 +926,345 @@ TEST(TableBatchTest, PostsOfABatchReachTheFileTogetherAndEachFailsAsAlone)
     EXPECT_EQ(results.State(), dsInsert);
     results.Cancel();
     post("20210202", "Night trains");
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"update", "update"}));
     results.endBatch();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"state", "data"})) << "told once, at the end";
+    EXPECT_EQ(results.currentRow(), 3);
+    EXPECT_EQ(results.FieldByName("KEY")->AsString(), "20210202");
 
     EXPECT_EQ(testing_data::storedColumn("Search.DBF", "KEY"),
               (std::vector<std::string>{"20190507", "20200101", "20180103", "20210202"}));
     results.First();
     EXPECT_EQ(results.RecordCount(), 4);
     EXPECT_EQ(results.FieldByName("KEY")->AsString(), "20180103");
+}
+
+// A batch cut short by a refused record: the controls, told at its end, see the table as it is
+// (the new row still being added), and the notices after it follow on from there.
+TEST(TableBatchTest, ABatchEndedAfterAFailureTellsTheControlsWhereTheTableStands)
+{
+    testing_data::WorkDir dir;
+    testing_data::writeTable("Search.DBF", testing_data::articleColumns(),
+                             {{"05", "2019", "07", "Tax reform", "Tax", "20190507", "May"}},
+                             {{"KEY", "KEY", false, true}});
+    data::Table results{"SearchTable", "Search.DBF", "KEY"};
+    testing_data::addArticleFields(results);
+    data::DataSource source(&results);
+    results.setActive(true);
+    NoticeLog log(source);
+    results.beginBatch();
+    results.Append();
+    results.FieldValues["KEY"] = "20200101";
+    results.Post();
+    results.Append();
+    results.FieldValues["KEY"] = "20190507";
+    EXPECT_THROW(results.Post(), data::EngineError);
+    results.endBatch();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"update", "update", "state", "data"}));
+    EXPECT_EQ(results.State(), dsInsert);
+    EXPECT_EQ(results.rowCount(), 3);
+    EXPECT_EQ(results.currentRow(), 2);
+    results.Cancel();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"remove? 2", "removed 2", "state", "current 1"}));
+    EXPECT_EQ(results.rowCount(), 2);
+    EXPECT_EQ(testing_data::storedColumn("Search.DBF", "KEY"), (std::vector<std::string>{"20190507", "20200101"}));
+}
+
+// Closing inside a batch is told at once; the batch's end then tells nothing more.
+TEST(TableBatchTest, ClosingInsideABatchIsToldAtOnce)
+{
+    testing_data::WorkDir dir;
+    testing_data::writeArticles("Search.DBF", {});
+    data::Table results{"SearchTable", "Search.DBF", "KEY"};
+    testing_data::addArticleFields(results);
+    data::DataSource source(&results);
+    results.setActive(true);
+    NoticeLog log(source);
+    results.beginBatch();
+    results.Append();
+    results.setActive(false);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"state", "data"}));
+    results.endBatch();
+    EXPECT_EQ(log.take(), std::vector<std::string>{});
+    EXPECT_FALSE(results.InBatch());
+}
+
+// A table larger than the engine reads in tag order at opening, with deleted records: the row
+// count starts as the header's record count and is corrected when the order's end is reached.
+class LargeTableTest : public testing::Test
+{
+protected:
+    static constexpr uint32_t kRecords = 70000; // above the engine's eager limit of 65,536
+    static constexpr qint64 kLive = kRecords - kRecords / 50;
+
+    LargeTableTest() : keys(testing_data::writeLargeTable("BIG.DBF", kRecords, 50))
+    {
+        testing_data::addLargeTableFields(table);
+        // What a grid would count: the rows it was told of, one by one.
+        QObject::connect(&source, &data::DataSource::dataChanged, [this] { gridRows = table.rowCount(); });
+        QObject::connect(&source, &data::DataSource::rowCountChanged, [this] { gridRows = table.rowCount(); });
+        QObject::connect(&source, &data::DataSource::rowInserted, [this] { ++gridRows; });
+        QObject::connect(&source, &data::DataSource::rowRemoved, [this] { --gridRows; });
+    }
+    QString key() const { return table.FieldByName("KEY")->AsString(); }
+    QString keyAt(size_t i) const { return QString::fromStdString(keys.at(i)); }
+
+    testing_data::WorkDir dir;
+    std::vector<std::string> keys;
+    data::Table table{"BigTable", "BIG.DBF", "KEY"};
+    data::DataSource source{&table};
+    qint64 gridRows = 0;
+};
+
+TEST_F(LargeTableTest, OpensWithTheHeadersCountAndTheFirstRecord)
+{
+    ASSERT_EQ(qint64(keys.size()), kLive);
+    table.setActive(true);
+    EXPECT_FALSE(table.rowCountExact());
+    EXPECT_EQ(table.rowCount(), qint64(kRecords));
+    EXPECT_EQ(key(), keyAt(0));
+    EXPECT_EQ(table.valueAt(1, table.FieldByName("KEY")), keyAt(1));
+    EXPECT_EQ(table.RecordCount(), kLive) << "RecordCount reads the rest of the order";
+    EXPECT_TRUE(table.rowCountExact());
+    EXPECT_EQ(table.rowCount(), kLive);
+    table.First();
+    EXPECT_EQ(gridRows, table.rowCount());
+    EXPECT_EQ(key(), keyAt(0));
+}
+
+TEST_F(LargeTableTest, EveryRecordDeletedOpensEmpty)
+{
+    table.setActive(false);
+    ASSERT_TRUE(testing_data::writeLargeTable("BIG.DBF", kRecords, 1).empty());
+    table.setActive(true);
+    EXPECT_TRUE(table.rowCountExact());
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_TRUE(table.Eof());
+    EXPECT_EQ(table.currentRow(), -1);
+    EXPECT_EQ(key(), "");
+}
+
+TEST_F(LargeTableTest, ReachingTheEndCorrectsTheCountAndTellsTheControls)
+{
+    using Op = std::function<void(data::Table &)>;
+    struct Case
+    {
+        const char *name;
+        Op op;
+        qint64 row;     // the current row after op
+        QString key;    // its key
+        qint64 rows;    // the rows then
+        bool eof;
+    } const cases[] = {
+        {"a row past the end read", [](data::Table &t) { (void)t.valueAt(kRecords - 1, t.FieldByName("KEY")); },
+         0, keyAt(0), kLive, false},
+        {"moving past the end stops at the last row", [](data::Table &t) { t.moveTo(kRecords - 1); },
+         kLive - 1, keyAt(size_t(kLive - 1)), kLive, false},
+        {"Next at the last record", [](data::Table &t) {
+             t.moveTo(kLive - 1);
+             t.Next();
+         }, kLive - 1, keyAt(size_t(kLive - 1)), kLive, true},
+        {"Append after the last real row", [](data::Table &t) {
+             t.Append();
+             t.FieldValues["KEY"] = "K9999999";
+             t.Post();
+         }, kLive, "K9999999", kLive + 1, false},
+        {"Edit and Post", [](data::Table &t) {
+             t.moveTo(10);
+             t.Edit();
+             t.FieldValues["TITLE"] = "Changed";
+             t.Post();
+         }, 10, keyAt(10), kLive, false},
+        {"Delete", [](data::Table &t) { t.Delete(); }, 0, keyAt(1), kLive - 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        table.setActive(true);
+        gridRows = table.rowCount();
+        ASSERT_FALSE(table.rowCountExact());
+        c.op(table);
+        EXPECT_TRUE(table.rowCountExact());
+        EXPECT_EQ(table.rowCount(), c.rows);
+        EXPECT_EQ(table.currentRow(), c.row);
+        EXPECT_EQ(key(), c.key);
+        EXPECT_EQ(table.Eof(), c.eof);
+        if (std::string(c.name) != "a row past the end read") { // told after the current event
+            EXPECT_EQ(gridRows, table.rowCount()) << "the controls know the real rows";
+        }
+        EXPECT_EQ(table.valueAt(c.rows, table.FieldByName("KEY")), "");
+        table.setActive(false);
+        keys = testing_data::writeLargeTable("BIG.DBF", kRecords, 50);
+    }
+}
+
+// A field's value read as ANSI text and stored as ANSI text (AsAnsi, setAsAnsi) against the string
+// path (AsString assigned through FieldValues): the same text read, and the same record bytes
+// stored, or the same refusal, whatever the widths, sizes and code pages of the two tables.
+class FieldAnsiTest : public testing::Test
+{
+protected:
+    struct Outcome
+    {
+        std::string value;      // the destination field's AsString before the post (UTF-8)
+        std::string refusal;    // the post's failure, "" when it was written
+        QByteArray records;     // the destination file's records as stored
+    };
+
+    // The records of a table file, after its header (which holds the date of the change).
+    static QByteArray storedRecords(const char *path)
+    {
+        QFile file(QString::fromLatin1(path));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        const int header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+        return bytes.mid(header);
+    }
+
+    // Writes an empty destination table, appends a row whose TEXT gets the source's value by the
+    // given path and posts it.
+    static Outcome copy(const data::StringField &from, int width, int size, uint8_t driver,
+                        bool asAnsi)
+    {
+        testing_data::writeTable("DEST.DBF", {{"KEY", 'C', 10}, {"TEXT", 'C', uint8_t(width)}}, {},
+                                 {{"KEY", "KEY"}}, driver);
+        data::Table dest{"Dest", "DEST.DBF", "KEY"};
+        new data::StringField(&dest, "KEY", 10);
+        data::StringField *text = new data::StringField(&dest, "TEXT", size);
+        dest.setActive(true);
+        dest.Append();
+        dest.FieldValues["KEY"] = "K1";
+        if (asAnsi)
+            text->setAsAnsi(from.AsAnsi());
+        else
+            dest.FieldValues["TEXT"] = from.AsString();
+        Outcome outcome;
+        outcome.value = text->AsString().toStdString();
+        try {
+            dest.Post();
+        } catch (const std::exception &e) {
+            outcome.refusal = e.what();
+            dest.Cancel();
+        }
+        dest.setActive(false);
+        outcome.records = storedRecords("DEST.DBF");
+        return outcome;
+    }
+
+    testing_data::WorkDir dir;
+};
+
+TEST_F(FieldAnsiTest, CopyingAsAnsiStoresWhatAssigningAsStringStores)
+{
+    // Source texts in Windows-1252; in the file's records '@' then becomes a NUL and '~' the byte
+    // 0xB3 (Windows-1252: a superscript three; code page 850: a box-drawing line, which
+    // Windows-1252 lacks, read as '?').
+    const std::vector<std::string> texts = {
+        "Plain text",
+        "  leading and trailing  ",
+        "Tax@hidden after the NUL",
+        "Caf\xE9 na\xEFve \xC9T\xC9",
+        "\x80 \x8C\x9C \x81\x8D",
+        "",
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123",
+        "Box ~ drawn",
+    };
+    struct Source
+    {
+        uint8_t driver;
+        std::vector<QString> reads; // AsString of each text
+    };
+    const Source sources[] = {
+        {0x57,
+         {"Plain text", "  leading and trailing", "Tax", QStringLiteral(u"Café naïve ÉTÉ"),
+          QStringLiteral(u"€ Œœ \u0081\u008D"), "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123",
+          QStringLiteral(u"Box ³ drawn")}},
+        // Code page 850 lacks the euro sign, the OE ligatures and the unassigned bytes.
+        {0x02,
+         {"Plain text", "  leading and trailing", "Tax", QStringLiteral(u"Café naïve ÉTÉ"), "",
+          "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", "Box ? drawn"}},
+    };
+    struct Destination
+    {
+        int width;
+        int size;
+        uint8_t driver;
+    };
+    const Destination destinations[] = {
+        {30, 30, 0x57}, // the same as the source
+        {12, 12, 0x57}, // narrower: cut
+        {40, 40, 0x57}, // wider: padded
+        {30, 8, 0x57},  // a field size below the column's width
+        {30, 30, 0x01}, // code page 437: no euro sign, no OE ligatures
+        {30, 30, 0x02},
+    };
+    int refused = 0;
+    for (const Source &source : sources) {
+        std::vector<std::vector<std::string>> rows;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            // Code page 850 cannot hold the fifth text: its row stays blank.
+            rows.push_back({"K" + std::to_string(10 + i), source.driver == 0x02 && i == 4 ? std::string() : texts[i]});
+        }
+        testing_data::writeTable("SRC.DBF", {{"KEY", 'C', 10}, {"TEXT", 'C', 30}}, rows,
+                                 {{"KEY", "KEY"}}, source.driver);
+        {
+            QFile file(QStringLiteral("SRC.DBF"));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            const QByteArray bytes = file.readAll();
+            const int header = uint8_t(bytes[8]) | uint8_t(bytes[9]) << 8;
+            QByteArray records = bytes.mid(header);
+            records.replace('@', '\0').replace('~', '\xB3');
+            ASSERT_TRUE(file.seek(header) && file.write(records) == records.size());
+        }
+        data::Table src{"Source", "SRC.DBF", "KEY"};
+        new data::StringField(&src, "KEY", 10);
+        const data::StringField *text = new data::StringField(&src, "TEXT", 30);
+        src.setActive(true);
+        for (size_t i = 0; i < texts.size(); ++i, src.Next()) {
+            SCOPED_TRACE("driver " + std::to_string(source.driver) + ", text " + std::to_string(i));
+            ASSERT_EQ(text->AsString().toStdString(), source.reads[i].toStdString());
+            EXPECT_EQ(text->AsAnsi().toByteArray(), data::toAnsi(text->AsString()));
+            for (const Destination &d : destinations) {
+                SCOPED_TRACE("width " + std::to_string(d.width) + ", size " + std::to_string(d.size) +
+                             ", driver " + std::to_string(d.driver));
+                const Outcome byString = copy(*text, d.width, d.size, d.driver, false);
+                const Outcome byAnsi = copy(*text, d.width, d.size, d.driver, true);
+                EXPECT_EQ(byAnsi.value, byString.value);
+                EXPECT_EQ(byAnsi.refusal, byString.refusal);
+                EXPECT_EQ(byAnsi.records, byString.records);
+                EXPECT_EQ(byAnsi.value, source.reads[i].left(std::min(d.width, d.size)).toStdString());
+                refused += !byAnsi.refusal.empty();
+            }
+        }
+    }
+    // From the Windows-1252 source: the euro sign into code pages 437 and 850, the superscript
+    // three into 437.
+    EXPECT_EQ(refused, 3);
+}
+
+TEST_F(FieldAnsiTest, AsAnsiFollowsTheCurrentRecordAndSetAsAnsiRefusesOutsideAChange)
+{
+    testing_data::writeTable("SRC.DBF", {{"KEY", 'C', 10}, {"TEXT", 'C', 20}},
+                             {{"K1", "first"}, {"K2", "second one"}});
+    data::Table table{"Source", "SRC.DBF", "KEY"};
+    data::StringField *key = new data::StringField(&table, "KEY", 10);
+    data::StringField *text = new data::StringField(&table, "TEXT", 20);
+    EXPECT_TRUE(text->AsAnsi().isEmpty()) << "closed";
+    table.setActive(true);
+    EXPECT_EQ(text->AsAnsi().toByteArray(), "first");
+    table.moveTo(1);
+    EXPECT_EQ(text->AsAnsi().toByteArray(), "second one");
+    EXPECT_THAT([&] { text->setAsAnsi("x"); },
+                ThrowsMessage<data::DatabaseError>(StrEq("Source: Dataset not in edit or insert mode")));
+    // A value copied within the record it lies in.
+    table.Edit();
+    key->setAsAnsi(text->AsAnsi());
+    EXPECT_EQ(key->AsString(), "second one");
+    text->setAsAnsi(text->AsAnsi().sliced(7));
+    EXPECT_EQ(text->AsString(), "one");
+    table.Post();
+    EXPECT_EQ(testing_data::storedColumn("SRC.DBF", "KEY"), (std::vector<std::string>{"K1", "second one"}));
+    EXPECT_EQ(testing_data::storedColumn("SRC.DBF", "TEXT"), (std::vector<std::string>{"first", "one"}));
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The data-aware grid over a real article table: rows and titles, following the table's current
 // record both ways, the column-exit event and its failure, double-clicks everywhere, and editing
-// in place driven by keys and the mouse, with what reaches the table file.
+// in place driven by keys and the mouse, with what reaches the table file; a batch's rows taken as
+// one insertion, and a large table's rows ending at its last real record.
 #include <Application.h>
 #include <DBGrid.h>
 #include <DBGridModel.h>
@@ -85,6 +86,10 @@ private slots:
     void indicatorMarksBrowseEditAndInsert();
     void wheelAndScrollBarMoveTheCurrentRow();
     void optionsWithoutTitlesIndicatorAndLines();
+
+    void batchRowsArriveAsOneInsertion();
+    void batchEndedAfterAFailureLeavesTheGridWithTheTable();
+    void largeTableRowsEndAtTheLastRealRecord();
 
 private:
     QPoint cellCentre(int row, int column) const;
@@ -671,6 +676,99 @@ void TestDBGrid::optionsWithoutTitlesIndicatorAndLines()
     m_grid->setOptions(ui::kDefaultGridOptions);
     QVERIFY(m_grid->horizontalHeader()->isVisibleTo(m_window.get()));
     QVERIFY(m_grid->showGrid());
+}
+
+void TestDBGrid::batchRowsArriveAsOneInsertion()
+{
+    m_table->setActive(true);
+    QAbstractItemModel *model = m_grid->model();
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    m_table->beginBatch();
+    for (const char *key : {"20200101", "20200202", "20200303"}) {
+        m_table->Append();
+        m_table->FieldValues["KEY"] = key;
+        m_table->FieldValues["TITLE"] = QStringLiteral("Batch %1").arg(QLatin1String(key));
+        m_table->Post();
+    }
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(model->rowCount(), 4);
+    m_table->endBatch();
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 4);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 6);
+    QCOMPARE(model->rowCount(), 7);
+    QCOMPARE(model->index(6, 3).data().toString(), QStringLiteral("Batch 20200303"));
+    QCOMPARE(model->index(4, 4).data().toString(), QStringLiteral("20200101"));
+    QCOMPARE(m_grid->currentIndex().row(), 6);
+    QCOMPARE(m_table->currentRow(), 6);
+    QVERIFY(m_grid->visualRect(m_grid->currentIndex()).intersects(m_grid->viewport()->rect()));
+}
+
+void TestDBGrid::batchEndedAfterAFailureLeavesTheGridWithTheTable()
+{
+    std::vector<std::vector<std::string>> rows;
+    for (const Article &a : kArticles)
+        rows.push_back({a.mo, a.year, a.page, a.title, a.shortTitle, a.key, a.month});
+    testing_data::writeTable("ART.DBF", testing_data::articleColumns(), rows, {{"KEY", "KEY", false, true}});
+    m_table->setActive(true);
+    QAbstractItemModel *model = m_grid->model();
+    m_table->beginBatch();
+    m_table->Append();
+    m_table->FieldValues["KEY"] = "20200101";
+    m_table->Post();
+    m_table->Append();
+    m_table->FieldValues["KEY"] = "20190105"; // the unique tag holds it already
+    bool refused = false;
+    try {
+        m_table->Post();
+    } catch (const std::exception &error) {
+        refused = QString::fromUtf8(error.what()).startsWith(QStringLiteral("Key violation."));
+    }
+    QVERIFY(refused);
+    QCOMPARE(model->rowCount(), 4);
+    m_table->endBatch();
+    QCOMPARE(m_table->State(), data::dsInsert);
+    QCOMPARE(model->rowCount(), 6);
+    QCOMPARE(m_grid->currentIndex().row(), 5);
+    QCOMPARE(model->index(4, 4).data().toString(), QStringLiteral("20200101"));
+    m_table->Cancel();
+    QCOMPARE(model->rowCount(), 5);
+    QCOMPARE(m_grid->currentIndex().row(), 4);
+    QCOMPARE(storedTitles().size(), 5);
+}
+
+void TestDBGrid::largeTableRowsEndAtTheLastRealRecord()
+{
+    constexpr int kRecords = 70000; // above the engine's eager limit of 65,536
+    const std::vector<std::string> keys = testing_data::writeLargeTable("BIG.DBF", kRecords, 50);
+    const int live = int(keys.size());
+    data::Table big(QStringLiteral("BigTable"), QStringLiteral("BIG.DBF"), QStringLiteral("KEY"));
+    testing_data::addLargeTableFields(big);
+    data::DataSource source(&big);
+    m_grid->setDataSource(&source);
+    QAbstractItemModel *model = m_grid->model();
+
+    // Ctrl+End: the move past the real end stops at the last record, and the rows end there.
+    big.setActive(true);
+    QCOMPARE(model->rowCount(), kRecords);
+    grid_script::run(m_grid, "Ctrl+End");
+    QCOMPARE(model->rowCount(), live);
+    QCOMPARE(m_grid->currentIndex().row(), live - 1);
+    QCOMPARE(model->index(live - 1, 4).data().toString(), QString::fromStdString(keys.back()));
+    QCOMPARE(big.currentRow(), qint64(live - 1));
+
+    // Painting the end of the rows reads past the real end: the rows are corrected right after.
+    big.setActive(false);
+    big.setActive(true);
+    QCOMPARE(model->rowCount(), kRecords);
+    m_grid->scrollToBottom();
+    m_grid->viewport()->repaint();
+    QTRY_COMPARE(model->rowCount(), live);
+    QCOMPARE(big.currentRow(), 0);
+    QCOMPARE(m_grid->currentIndex().row(), 0);
+    m_grid->setDataSource(m_source.get());
 }
 
 QTEST_MAIN(TestDBGrid)

@@ -144,6 +144,13 @@ typedef struct cve_api {
     /* Writes the open batch of t (nothing without one). On failure none of its changes reach the
      * files and the table shows the files as they are. */
     cve_status (*end_batch)(cve_table *t, cve_error *err);
+
+    /* The number of live records in tag order as far as the table knows it without reading the
+     * order on: *exact is 1 when the whole order has been read (the count is then row_count's),
+     * 0 when the count is the header's record count, an upper bound (deleted records and the end
+     * of the order are not known yet). read_row past the last live record fails with
+     * CVE_E_NO_RECORD; the order has then been read to its end. */
+    cve_status (*row_estimate)(cve_table *t, uint64_t *count, int *exact, cve_error *err);
 } cve_api;
 
 /* The library's one exported symbol. Returns NULL when the library does not speak `version`. */

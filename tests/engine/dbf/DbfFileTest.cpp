@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace engine;
@@ -158,6 +159,57 @@ TEST(DbfFileTest, ReadsRecordsThroughTheCacheAndByScan)
     EXPECT_EQ(deleted, 5000u / 7);
     EXPECT_THROW(dbf.readRecord(5001, image), EngineError);
     EXPECT_THROW(dbf.readRecord(0, image), EngineError);
+}
+
+TEST(DbfFileTest, KeptRecordsAreReadWithoutTheFileAndFollowWritesUntilTheCacheIsDropped)
+{
+    DbfBuilder b;
+    b.field("N", 'C', 6);
+    for (int i = 1; i <= 3000; ++i)
+        b.record({std::to_string(i)});
+    auto file = std::make_unique<MemoryFile>("T.DBF", b.bytes());
+    MemoryFile *raw = file.get();
+    DbfFile dbf(std::move(file), "T.DBF");
+    auto text = [](const uint8_t *image) { return std::string(reinterpret_cast<const char *>(image + 1), 6); };
+    uint32_t kept[] = {5, 1200, 2999};
+    dbf.scan(1, [&](uint32_t recno, const uint8_t *rec) {
+        if (std::find(std::begin(kept), std::end(kept), recno) != std::end(kept))
+            dbf.keepRecord(recno, rec);
+        return true;
+    });
+    dbf.keepRecord(4, reinterpret_cast<const uint8_t *>(" xxxxxx")); // below the last kept: ignored
+    EXPECT_EQ(dbf.keptRecords(), 3u);
+
+    // Another writer changes the bytes under the kept copies: reads keep the copies, as they
+    // keep cached blocks, until the cache is dropped.
+    const uint8_t other[7] = {' ', 'o', 't', 'h', 'e', 'r', ' '};
+    raw->writeAt(dbf.recordOffset(1200), other, 7);
+    uint8_t image[7];
+    dbf.readRecord(1200, image);
+    EXPECT_EQ(text(image), "1200  ");
+    dbf.readRecord(4, image);
+    EXPECT_EQ(text(image), "4     ");
+
+    // Writes through the file object update the copies: a whole record, a deletion flag, and a
+    // run of bytes over two records.
+    const uint8_t mine[7] = {' ', 'm', 'i', 'n', 'e', ' ', ' '};
+    dbf.writeRecord(5, mine);
+    dbf.writeDeletedFlag(2999, '*');
+    const uint8_t span[10] = {'A', 'B', 'C', 'D', 'E', '*', 'Z', 'Y', 'X', 'W'};
+    dbf.file().writeAt(dbf.recordOffset(1199) + 2, span, 10); // not through DbfFile: not seen
+    dbf.readRecord(5, image);
+    EXPECT_EQ(text(image), "mine  ");
+    EXPECT_EQ(dbf.deletedFlag(2999), '*');
+    dbf.readRecord(1200, image, true);
+    EXPECT_EQ(text(image), "ZYXWr ") << "a fresh read takes the file's bytes into the copy";
+    dbf.readRecord(1200, image);
+    EXPECT_EQ(text(image), "ZYXWr ");
+
+    dbf.dropCache();
+    EXPECT_EQ(dbf.keptRecords(), 0u);
+    raw->writeAt(dbf.recordOffset(5), other, 7);
+    dbf.readRecord(5, image);
+    EXPECT_EQ(text(image), "other ");
 }
 
 TEST(DbfFileTest, SettingTheCountWritesTheEndOfFileMarkerAndTheHeader)

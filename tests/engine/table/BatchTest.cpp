@@ -188,6 +188,50 @@ TEST_F(BatchTest, AChangeRefusedInsideABatchIsUndoneAloneAndTheBatchGoesOn)
     EXPECT_EQ(again->check(), std::nullopt);
 }
 
+TEST_F(BatchTest, AppendsInTagOrderKeepTheIndexRightThroughSplitsRefusalsAndOtherPrograms)
+{
+    // Keys that arrive in ascending order go to the end of the right-most leaf without a
+    // search; that must hold through leaf and root splits, a refused append, an entry placed
+    // elsewhere, a removal, and another program's appends.
+    auto t = make({{"KEY", "KEY", false, true}});
+    std::vector<std::string> expected;
+    auto add = [&](Table &x, int i) {
+        x.append(article(x, keyNumber(i)).data());
+        expected.push_back(keyNumber(i));
+    };
+    t->beginBatch();
+    for (int i = 100; i < 700; ++i) {
+        add(*t, i);
+        if (i == 300) {
+            EXPECT_THROW(t->append(article(*t, keyNumber(250)).data()), EngineError);
+        }
+        if (i == 400)
+            add(*t, 50);
+    }
+    t->commitBatch();
+    EXPECT_EQ(t->check(), std::nullopt);
+
+    auto other = open();
+    for (int i = 700; i < 760; ++i)
+        add(i % 2 ? *other : *t, i);
+    // A re-key takes the last entry away; the next ones go after the new last.
+    t->refresh();
+    t->update(t->recnoAt(t->rowCount() - 1), article(*t, keyNumber(10)).data());
+    expected.pop_back();
+    expected.push_back(keyNumber(10));
+    t->beginBatch();
+    for (int i = 760; i < 900; ++i)
+        add(*t, i);
+    t->commitBatch();
+    other.reset();
+    t.reset();
+
+    std::sort(expected.begin(), expected.end());
+    auto again = open();
+    EXPECT_EQ(keys(*again), expected);
+    EXPECT_EQ(again->check(), std::nullopt);
+}
+
 TEST_F(BatchTest, AUniqueTagRefusesASecondEqualKeyBeforeAnythingIsWritten)
 {
     auto t = make({{"KEY", "KEY", false, true}, {"TITLEUP", "UPPER(SUBSTR(TITLE,1,20))"}});

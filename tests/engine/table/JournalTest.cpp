@@ -66,6 +66,36 @@ TEST(OverlayFileTest, BytesCutAwayReadAsZerosWhenTheFileGrowsAgain)
     EXPECT_EQ(overlay.lowWater(), 100u);
 }
 
+TEST(OverlayFileTest, RollbackUndoesEveryWriteAndCutSinceTheMarkOverFewPagesOrMany)
+{
+    // A step of a batch that fails is undone alone: pages it changed get their content at the
+    // mark back, pages it added go, sizes return, and what came before the mark stays.
+    for (size_t pages : {size_t(3), size_t(200)}) {
+        SCOPED_TRACE(pages);
+        OverlayFile overlay(std::make_unique<MemoryFile>("f", pattern(64 * 1024, 4)));
+        overlay.begin();
+        overlay.writeAt(100, "before", 6);
+        overlay.writeAt(70000, "grown", 5);
+        overlay.mark();
+        const Bytes atMark = readAll(overlay);
+        for (size_t i = 0; i < pages; ++i) {
+            overlay.writeAt(i * 300 + 90, "step", 4); // pages written before the mark among them
+            overlay.writeAt(i * 300 + 91, "again", 5);
+        }
+        overlay.writeAt(200000, "far", 3);
+        overlay.truncate(5000);
+        overlay.writeAt(6000, "regrown", 7);
+        overlay.rollback();
+        EXPECT_EQ(overlay.size(), 70005u);
+        EXPECT_EQ(readAll(overlay), atMark);
+        // The next step rolls back to its own mark only.
+        overlay.mark();
+        overlay.writeAt(0, "x", 1);
+        overlay.rollback();
+        EXPECT_EQ(readAll(overlay), atMark);
+    }
+}
+
 class JournalTest : public TempDirTest {
 protected:
     void SetUp() override
@@ -140,9 +170,10 @@ TEST_F(JournalTest, AFailureWhileWritingTheJournalLeavesTheFilesUntouched)
 
 TEST_F(JournalTest, AFailureWhileApplyingIsFinishedByRecovery)
 {
-    // The journal is one write, then come two DBF pages and two MDX pages; each of those four
-    // fails in turn, and recovery finishes the change.
-    for (uint64_t n = 2; n <= 5; ++n) {
+    // The journal is one write, then come two DBF pages apart from each other and two adjacent
+    // MDX pages written as one; each of those three writes fails in turn, and recovery finishes
+    // the change.
+    for (uint64_t n = 2; n <= 4; ++n) {
         SCOPED_TRACE(n);
         SetUp();
         {

@@ -196,6 +196,94 @@ TEST_F(TableChangeTest, FindContainsFoldsAToZAndGivesPositionsInTagOrder)
     EXPECT_EQ(t->findContains(title, ""), (std::vector<uint64_t>{}));
 }
 
+TEST_F(TableChangeTest, FindContainsAgreesWithAPlainScanAcrossBlocksAndFieldEdges)
+{
+    // Titles of a few letters in both cases, so that almost every byte is a hit of the pattern's
+    // anchor or its neighbour (frequent letters and a rare one, which are looked for differently), of every length up to the field's full width, over enough records
+    // to span several of the pass's blocks; every tenth record deleted.
+    auto t = make();
+    std::mt19937 random(7);
+    const std::string letters = "aAbBcZz ";
+    t->beginBatch();
+    for (int i = 0; i < 8000; ++i) {
+        std::string title(random() % 4 == 0 ? 254 : random() % 255, ' ');
+        for (char &ch : title)
+            ch = letters[random() % letters.size()];
+        t->append(article(*t, std::to_string(10000000 + random() % 90000000), title).data());
+    }
+    for (uint32_t recno = 10; recno <= 8000; recno += 10)
+        t->deleteRecord(recno);
+    t->commitBatch();
+
+    const DbfColumn &title = *t->layout().find("TITLE");
+    const size_t column = 3;
+    for (const std::string pattern : {"a", "C", "ab", "Ba", "cc", "b c", "abc", "CBA", "aab", "a b", "abcab", "z", "az", "Zb", "c z"}) {
+        SCOPED_TRACE(pattern);
+        std::string folded = pattern;
+        for (char &ch : folded)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        std::vector<uint64_t> expected;
+        for (uint64_t pos = 0; pos < t->rowCount(); ++pos) {
+            const std::vector<uint8_t> image = t->readRecord(t->recnoAt(pos));
+            std::string field(reinterpret_cast<const char *>(image.data() + title.offset), title.width);
+            for (char &ch : field)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (field.find(folded) != std::string::npos)
+                expected.push_back(pos);
+        }
+        EXPECT_EQ(t->findContains(column, pattern), expected);
+    }
+}
+
+TEST_F(TableChangeTest, SearchMatchesReadBackAsTheFilesHoldThemAfterEveryKindOfChange)
+{
+    // A search keeps copies of its matches; reads must still follow this table's changes, a
+    // refused change, and another program's change once the table looks at the files again.
+    auto t = make({{"KEY", "KEY", false, true}});
+    for (int i = 0; i < 40; ++i)
+        t->append(article(*t, std::to_string(20000000 + (i * 17) % 40), i % 3 ? "a needle here" : "hay").data());
+    const size_t title = 3;
+    const auto key = *t->layout().find("KEY");
+    auto readKeys = [&](const std::vector<uint64_t> &positions) {
+        std::vector<std::string> out;
+        for (uint64_t pos : positions) {
+            const uint32_t recno = t->recnoAt(pos);
+            const std::vector<uint8_t> cached = t->readRecord(recno);
+            EXPECT_EQ(cached, t->readRecord(recno, true)) << "record " << recno;
+            out.push_back(t->fieldText(cached.data(), key));
+        }
+        return out;
+    };
+    std::vector<uint64_t> found = t->findContains(title, "NEEDLE");
+    ASSERT_EQ(found.size(), 26u);
+    readKeys(found);
+
+    const uint32_t first = t->recnoAt(found[0]);
+    t->update(first, article(*t, "20000100", "a needle moved to the end").data());
+    found = t->findContains(title, "needle");
+    EXPECT_EQ(readKeys(found).back(), "20000100");
+
+    t->beginBatch();
+    const uint32_t second = t->recnoAt(found[0]);
+    const uint32_t refused = t->recnoAt(found[1]);
+    const std::vector<uint8_t> before = t->readRecord(refused);
+    t->update(second, article(*t, "20000101", "a needle in a batch").data());
+    EXPECT_EQ(t->fieldText(t->readRecord(second).data(), key), "20000101");
+    EXPECT_THROW(t->update(refused, article(*t, "20000101").data()), EngineError);
+    EXPECT_EQ(t->readRecord(refused), before);
+    t->commitBatch();
+    found = t->findContains(title, "needle");
+    EXPECT_EQ(readKeys(found).back(), "20000101");
+
+    auto other = Table::open(tmp.file("ARTS.DBF"), std::string("KEY"));
+    other->setDurable(false);
+    const uint32_t third = t->recnoAt(found[0]);
+    other->update(third, article(*other, "20000102", "a needle from another program").data());
+    t->refresh();
+    EXPECT_EQ(t->fieldText(t->readRecord(third).data(), key), "20000102");
+    EXPECT_EQ(t->check(), std::nullopt);
+}
+
 TEST_F(TableChangeTest, AnotherTablesChangesAreNoticedAtRefreshAndBeforeAChange)
 {
     auto mine = make();
