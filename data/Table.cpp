@@ -243,18 +243,7 @@ void Table::open()
     // header's record count unless the engine knows it exactly already.
     uint64_t count = 0;
     int exact = 1;
-    auto countRows = [&](bool whole) {
-        cve_status counted = CVE_OK;
-        if (whole || !api.row_estimate) {
-            exact = 1;
-            counted = api.row_count(raw, &count, &err);
-        } else {
-            counted = api.row_estimate(raw, &count, &exact, &err);
-        }
-        if (counted != CVE_OK)
-            engineFail(err);
-    };
-    countRows(false);
+    countRows(api, raw, false, count, exact);
     StoredRow first;
     if (count > 0) {
         first.image = QByteArray(qsizetype(info.record_length), ' ');
@@ -263,11 +252,11 @@ void Table::open()
             const cve_error failure = err;
             if (failure.code != CVE_E_NO_RECORD || exact)
                 engineFail(failure);
-            countRows(true);
+            countRows(api, raw, true, count, exact);
             if (count > 0)
                 engineFail(failure);
         } else if (!exact) {
-            countRows(false);
+            countRows(api, raw, false, count, exact);
         }
     }
 
@@ -394,10 +383,8 @@ const Table::StoredRow &Table::readRow(qint64 position) const
 
 void Table::makeCurrent(qint64 position)
 {
-    const StoredRow &row = readRow(position);
-    m_recno = row.recno;
-    m_buffer = row.image;
-    m_position = position;
+    if (!tryMakeCurrent(position))
+        readRow(position); // past the end of the order: throws the engine's words
 }
 
 bool Table::tryMakeCurrent(qint64 position)
@@ -411,17 +398,23 @@ bool Table::tryMakeCurrent(qint64 position)
     return true;
 }
 
-void Table::readCount(bool exact) const
+void Table::countRows(const cve_api &api, cve_table *cursor, bool whole, uint64_t &count, int &exact)
 {
     cve_error err{};
-    uint64_t count = 0;
-    int complete = 1;
-    if (exact || !m_api->row_estimate) {
-        if (m_api->row_count(m_cursor.get(), &count, &err) != CVE_OK)
+    exact = 1;
+    if (whole || !api.row_estimate) {
+        if (api.row_count(cursor, &count, &err) != CVE_OK)
             engineFail(err);
-    } else if (m_api->row_estimate(m_cursor.get(), &count, &complete, &err) != CVE_OK) {
+    } else if (api.row_estimate(cursor, &count, &exact, &err) != CVE_OK) {
         engineFail(err);
     }
+}
+
+void Table::readCount(bool exact) const
+{
+    uint64_t count = 0;
+    int complete = 1;
+    countRows(*m_api, m_cursor.get(), exact, count, complete);
     m_count = qint64(count);
     m_countExact = complete != 0;
 }

@@ -311,6 +311,9 @@ private:
     // The engine's count of stored records: exact (reading the rest of the order) or as far as
     // known. Telling the controls is the caller's.
     void readCount(bool exact) const;
+    // The engine's count of stored records on cursor: exact (whole) or as far as known, with
+    // exact set to whether it is; throws EngineError.
+    static void countRows(const cve_api &api, cve_table *cursor, bool whole, uint64_t &count, int &exact);
     // After a read that may have taken the order's reading to its end: the count as known now.
     void noteCount() const;
     // Sends a due rowCountChanged now (queued: it is sent right after the current event).

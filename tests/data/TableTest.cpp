@@ -883,16 +883,27 @@ TEST_F(TableTest, ReadOnlyFileOpensAndRefusesChanges)
 
 namespace {
 
+// The results table in a scratch folder, holding one row under a unique KEY tag, open, with a
+// data source.
+struct OneRowResults {
+    OneRowResults()
+    {
+        testing_data::writeTable("Search.DBF", testing_data::articleColumns(),
+                                 {{"05", "2019", "07", "Tax reform", "Tax", "20190507", "May"}},
+                                 {{"KEY", "KEY", false, true}});
+        testing_data::addArticleFields(results);
+        results.setActive(true);
+    }
+    testing_data::WorkDir dir;
+    data::Table results{"SearchTable", "Search.DBF", "KEY"};
+    data::DataSource source{&results};
+};
+
 TEST(TableBatchTest, PostsOfABatchReachTheFileTogetherAndEachFailsAsAlone)
 {
-    testing_data::WorkDir dir;
-    testing_data::writeTable("Search.DBF", testing_data::articleColumns(),
-                             {{"05", "2019", "07", "Tax reform", "Tax", "20190507", "May"}},
-                             {{"KEY", "KEY", false, true}});
-    data::Table results{"SearchTable", "Search.DBF", "KEY"};
-    testing_data::addArticleFields(results);
-    data::DataSource source(&results);
-    results.setActive(true);
+    OneRowResults open;
+    data::Table &results = open.results;
+    data::DataSource &source = open.source;
     auto post = [&](const char *key, const char *title) {
         results.Append();
         results.FieldValues["KEY"] = key;
@@ -943,14 +954,9 @@ TEST(TableBatchTest, PostsOfABatchReachTheFileTogetherAndEachFailsAsAlone)
 // (the new row still being added), and the notices after it follow on from there.
 TEST(TableBatchTest, ABatchEndedAfterAFailureTellsTheControlsWhereTheTableStands)
 {
-    testing_data::WorkDir dir;
-    testing_data::writeTable("Search.DBF", testing_data::articleColumns(),
-                             {{"05", "2019", "07", "Tax reform", "Tax", "20190507", "May"}},
-                             {{"KEY", "KEY", false, true}});
-    data::Table results{"SearchTable", "Search.DBF", "KEY"};
-    testing_data::addArticleFields(results);
-    data::DataSource source(&results);
-    results.setActive(true);
+    OneRowResults open;
+    data::Table &results = open.results;
+    data::DataSource &source = open.source;
     NoticeLog log(source);
     results.beginBatch();
     results.Append();
