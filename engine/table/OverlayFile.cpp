@@ -16,12 +16,22 @@ void OverlayFile::begin()
     m_baseSize = m_base->size();
     m_size = m_baseSize;
     m_lowWater = m_baseSize;
+    m_tailStart = (m_baseSize + kPageSize - 1) / kPageSize * kPageSize;
+    m_tail.clear();
     m_active = true;
 }
 
 void OverlayFile::end() noexcept
 {
     m_pages.clear();
+    // The tail's memory is kept for the next change (a search posts a similar batch each time,
+    // and fresh memory costs a page fault per page), unless a huge batch made it huge.
+    if (m_tail.capacity() > kKeptTailBytes)
+        std::vector<uint8_t>().swap(m_tail);
+    else
+        m_tail.clear();
+    m_tailUndo.clear();
+    std::vector<uint8_t>().swap(m_tailUndoBytes);
     m_undo.clear();
     m_undo.shrink_to_fit();
     m_undoCount = 0;
@@ -34,6 +44,8 @@ void OverlayFile::mark()
 {
     m_undoCount = 0;
     m_undoPages.clear();
+    m_tailUndo.clear();
+    m_tailUndoBytes.clear();
     m_marked = m_active;
     m_markSize = m_size;
     m_markLowWater = m_lowWater;
@@ -55,6 +67,36 @@ void OverlayFile::rollback() noexcept
     m_undoPages.clear();
     m_size = m_markSize;
     m_lowWater = m_markLowWater;
+    // The tail back to its length at the mark, then its old bytes, latest kept first so that
+    // bytes kept twice end with what they held at the mark.
+    fitTail();
+    size_t end = m_tailUndoBytes.size();
+    for (auto it = m_tailUndo.rbegin(); it != m_tailUndo.rend(); ++it) {
+        const auto [offset, length] = *it;
+        end -= static_cast<size_t>(length);
+        std::memcpy(m_tail.data() + (offset - m_tailStart), m_tailUndoBytes.data() + end, static_cast<size_t>(length));
+    }
+    m_tailUndo.clear();
+    m_tailUndoBytes.clear();
+}
+
+void OverlayFile::fitTail()
+{
+    const size_t want = m_size > m_tailStart ? static_cast<size_t>(m_size - m_tailStart) : 0;
+    if (m_tail.size() != want)
+        m_tail.resize(want);
+}
+
+void OverlayFile::rememberTail(uint64_t offset, uint64_t n)
+{
+    if (!m_marked)
+        return;
+    const uint64_t end = std::min({offset + n, m_markSize, m_tailStart + m_tail.size()});
+    if (end <= offset)
+        return;
+    const uint8_t *from = m_tail.data() + (offset - m_tailStart);
+    m_tailUndo.emplace_back(offset, end - offset);
+    m_tailUndoBytes.insert(m_tailUndoBytes.end(), from, from + (end - offset));
 }
 
 void OverlayFile::remember(uint64_t number)
@@ -120,21 +162,25 @@ size_t OverlayFile::readAt(uint64_t offset, void *buffer, size_t n)
         return 0;
     const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_size - offset));
     auto *out = static_cast<uint8_t *>(buffer);
+    // The part past the tail's start comes from the tail, the rest from pages or the base file.
+    const size_t below = offset >= m_tailStart ? 0 : static_cast<size_t>(std::min<uint64_t>(count, m_tailStart - offset));
+    if (below < count)
+        std::memcpy(out + below, m_tail.data() + (offset + below - m_tailStart), count - below);
     size_t done = 0;
-    while (done < count) {
+    while (done < below) {
         const uint64_t at = offset + done;
         const uint64_t number = at / kPageSize;
         const size_t within = static_cast<size_t>(at % kPageSize);
         auto it = m_pages.find(number);
         if (it != m_pages.end()) {
-            const size_t k = std::min(count - done, kPageSize - within);
+            const size_t k = std::min(below - done, kPageSize - within);
             std::memcpy(out + done, it->second.data() + within, k);
             done += k;
             continue;
         }
         // A run of pages the change has not touched: one read from the base file.
         auto next = m_pages.lower_bound(number);
-        uint64_t runEnd = offset + count;
+        uint64_t runEnd = offset + below;
         if (next != m_pages.end())
             runEnd = std::min<uint64_t>(runEnd, next->first * kPageSize);
         const size_t k = static_cast<size_t>(runEnd - at);
@@ -151,26 +197,33 @@ void OverlayFile::writeAt(uint64_t offset, const void *buffer, size_t n)
         return;
     }
     const auto *in = static_cast<const uint8_t *>(buffer);
-    if (offset + n > m_size) {
-        // Growing: pages between the old end and offset become part of the file (zeros).
-        const uint64_t oldSize = m_size;
-        m_size = offset + n;
-        if (oldSize % kPageSize != 0) {
+    const uint64_t end = offset + n;
+    const uint64_t oldSize = m_size;
+    if (end > m_size) {
+        // Growing: bytes between the old end and offset become part of the file (zeros).
+        m_size = end;
+        if (oldSize % kPageSize != 0 && oldSize < m_tailStart) {
             remember(oldSize / kPageSize);
             auto it = m_pages.find(oldSize / kPageSize);
             if (it != m_pages.end())
                 std::fill(it->second.begin() + static_cast<long>(oldSize % kPageSize), it->second.end(), 0);
         }
     }
-    size_t done = 0;
-    while (done < n) {
-        const uint64_t at = offset + done;
+    const uint64_t pagesEnd = std::min(end, m_tailStart);
+    uint64_t at = offset;
+    while (at < pagesEnd) {
         const size_t within = static_cast<size_t>(at % kPageSize);
-        const size_t k = std::min(n - done, kPageSize - within);
+        const size_t k = static_cast<size_t>(std::min<uint64_t>(pagesEnd - at, kPageSize - within));
         remember(at / kPageSize);
         Page &p = page(at / kPageSize);
-        std::memcpy(p.data() + within, in + done, k);
-        done += k;
+        std::memcpy(p.data() + within, in + (at - offset), k);
+        at += k;
+    }
+    if (end > m_tailStart) {
+        const uint64_t from = std::max(offset, m_tailStart);
+        rememberTail(from, std::min(end, oldSize) > from ? std::min(end, oldSize) - from : 0);
+        fitTail();
+        std::memcpy(m_tail.data() + (from - m_tailStart), in + (from - offset), static_cast<size_t>(end - from));
     }
 }
 
@@ -192,14 +245,19 @@ void OverlayFile::truncate(uint64_t newSize)
             for (auto it = m_pages.lower_bound(firstGone); it != m_pages.end(); ++it)
                 remember(it->first);
         m_pages.erase(m_pages.lower_bound(firstGone), m_pages.end());
-        if (newSize % kPageSize != 0) {
+        if (newSize % kPageSize != 0 && newSize < m_tailStart) {
             remember(newSize / kPageSize);
             auto it = m_pages.find(newSize / kPageSize);
             if (it != m_pages.end())
                 std::fill(it->second.begin() + static_cast<long>(newSize % kPageSize), it->second.end(), 0);
         }
+        if (m_size > m_tailStart) {
+            const uint64_t from = std::max(newSize, m_tailStart);
+            rememberTail(from, m_size - from);
+        }
     }
     m_size = newSize;
+    fitTail();
 }
 
 void OverlayFile::sync()

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A File over another that, during a change, keeps every write in memory (whole 512-byte pages)
-// instead of writing it: later reads see the new bytes, the file itself is untouched until the
-// table's journal applies the pages. Outside a change every call passes straight through.
+// A File over another that, during a change, keeps every write in memory instead of writing it:
+// later reads see the new bytes, the file itself is untouched until the table's journal applies
+// them. Bytes of the base file's pages are kept as whole 512-byte pages; bytes past the base
+// file's last page (records and index blocks a change adds) are kept as one contiguous tail,
+// so a batch adding many records costs a copy per record rather than a page lookup per page.
+// Outside a change every call passes straight through.
 #pragma once
 
 #include "io/File.h"
@@ -12,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -29,7 +33,7 @@ public:
     void begin();
     bool active() const noexcept { return m_active; }
     // Whether anything was written or cut since begin().
-    bool dirty() const noexcept { return !m_pages.empty() || m_size != m_baseSize; }
+    bool dirty() const noexcept { return !m_pages.empty() || !m_tail.empty() || m_size != m_baseSize; }
     // Ends the change: the kept pages are dropped (after they were applied, or to undo).
     void end() noexcept;
     // Within a change: marks the state to go back to; rollback() undoes every write and cut made
@@ -37,8 +41,13 @@ public:
     void mark();
     void rollback() noexcept;
 
-    // The pages written since begin(), by page number, and the file's size after the change.
+    // The pages of the base file written since begin(), by page number (all below tailStart()),
+    // and the file's size after the change.
     const std::map<uint64_t, Page> &pages() const noexcept { return m_pages; }
+    // The bytes from tailStart() (the base file's size at begin() rounded up to a whole page) to
+    // the change's end of file, when it ends past tailStart(); empty otherwise.
+    uint64_t tailStart() const noexcept { return m_tailStart; }
+    const std::vector<uint8_t> &tail() const noexcept { return m_tail; }
     uint64_t newSize() const noexcept { return m_size; }
     uint64_t oldSize() const noexcept { return m_baseSize; }
     // The lowest size the change cut the file to (the old size when it cut nothing).
@@ -60,6 +69,11 @@ private:
     // Keeps the page's content as it was at the mark, before its first change since.
     void remember(uint64_t number);
     void readBase(uint64_t offset, uint8_t *out, size_t n);
+    // Grows or shrinks the tail to match m_size (new bytes zero).
+    void fitTail();
+    // Keeps bytes [offset, offset + n) of the tail as they are now, to be put back by rollback();
+    // only the part below the size at the mark (what was there at the mark) is kept.
+    void rememberTail(uint64_t offset, uint64_t n);
 
     std::unique_ptr<File> m_base;
     bool m_active = false;
@@ -67,6 +81,8 @@ private:
     uint64_t m_baseSize = 0; // size of the base file at begin()
     uint64_t m_size = 0;     // size as the change sees it
     uint64_t m_lowWater = 0; // bytes of the base file from here on were cut away by the change
+    uint64_t m_tailStart = 0;
+    std::vector<uint8_t> m_tail;
     // Since mark(): each touched page as it was then (kept false: the page was not kept), and
     // the sizes then. A change of a batch touches a few pages, so the list is kept (capacity
     // and all) from mark to mark and searched in order; a change that touches many also gets
@@ -77,12 +93,17 @@ private:
         Page page;
     };
     static constexpr size_t kUndoScan = 32;
+    static constexpr size_t kKeptTailBytes = size_t(64) << 20;
     bool m_marked = false;
     std::vector<Undo> m_undo; // the first m_undoCount entries are this step's
     size_t m_undoCount = 0;
     std::unordered_set<uint64_t> m_undoPages; // filled once m_undo passes kUndoScan entries
     uint64_t m_markSize = 0;
     uint64_t m_markLowWater = 0;
+    // Since mark(): tail bytes overwritten or cut away below the size at the mark, as (offset,
+    // length) with their old bytes one after the other in m_tailUndoBytes.
+    std::vector<std::pair<uint64_t, uint64_t>> m_tailUndo;
+    std::vector<uint8_t> m_tailUndoBytes;
 };
 
 } // namespace engine

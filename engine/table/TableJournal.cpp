@@ -152,8 +152,21 @@ void TableJournal::collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes
             entries.push_back(e);
         }
     }
-    std::vector<Entry> &into = freshBytes >= kDirectBytes ? direct : entries;
-    into.insert(into.end(), fresh.begin(), fresh.end());
+    // The tail lies wholly past the old end (it starts at the page after it).
+    const std::vector<uint8_t> &tail = overlay.tail();
+    const uint64_t tailStart = overlay.tailStart();
+    const bool goDirect = mayGoDirect && freshBytes + tail.size() >= kDirectBytes;
+    if (goDirect) {
+        direct.insert(direct.end(), fresh.begin(), fresh.end());
+        for (size_t at = 0; at < tail.size(); at += kDirectChunk)
+            direct.push_back({which, tailStart + at, 0, tail.data() + at, std::min(kDirectChunk, tail.size() - at)});
+        return;
+    }
+    // In the journal every entry is one page at most, as recovery checks them page by page.
+    entries.insert(entries.end(), fresh.begin(), fresh.end());
+    for (size_t at = 0; at < tail.size(); at += OverlayFile::kPageSize)
+        entries.push_back(
+            {which, tailStart + at, 0, tail.data() + at, std::min(OverlayFile::kPageSize, tail.size() - at)});
 }
 
 bool TableJournal::exists() const

@@ -40,15 +40,22 @@ TEST(OverlayFileTest, KeepsWritesInMemoryUntilTheChangeEnds)
     overlay.begin();
     overlay.writeAt(508, "abcdef", 6); // across the first page boundary
     overlay.writeAt(1400, "z", 1);     // past the end: the gap reads as zeros
+    overlay.writeAt(1534, "tail", 4);  // across the base file's last page and the tail after it
     EXPECT_EQ(raw->bytes(), pattern(1300, 1)) << "nothing reached the file";
-    EXPECT_EQ(overlay.size(), 1401u);
+    EXPECT_EQ(overlay.size(), 1538u);
     Bytes seen = readAll(overlay);
     Bytes expected = pattern(1300, 1);
     std::copy_n("abcdef", 6, expected.begin() + 508);
-    expected.resize(1401, 0);
+    expected.resize(1538, 0);
     expected[1400] = 'z';
+    std::copy_n("tail", 4, expected.begin() + 1534);
     EXPECT_EQ(seen, expected);
+    Bytes middle(40);
+    ASSERT_EQ(overlay.readAt(1520, middle.data(), middle.size()), 18u) << "a read stops at the end";
+    EXPECT_EQ(Bytes(middle.begin(), middle.begin() + 18), Bytes(expected.begin() + 1520, expected.end()));
     EXPECT_EQ(overlay.pages().size(), 3u) << "pages 0, 1 and 2";
+    EXPECT_EQ(overlay.tailStart(), 1536u);
+    EXPECT_EQ(overlay.tail(), Bytes({'i', 'l'}));
     overlay.end();
     EXPECT_EQ(readAll(overlay), pattern(1300, 1));
 }
@@ -69,10 +76,12 @@ TEST(OverlayFileTest, BytesCutAwayReadAsZerosWhenTheFileGrowsAgain)
 TEST(OverlayFileTest, RollbackUndoesEveryWriteAndCutSinceTheMarkOverFewPagesOrMany)
 {
     // A step of a batch that fails is undone alone: pages it changed get their content at the
-    // mark back, pages it added go, sizes return, and what came before the mark stays.
+    // mark back, pages it added go, sizes return, and what came before the mark stays. Over a
+    // small base file nearly every byte lies in the tail kept past the base file's last page.
+    for (size_t baseSize : {size_t(64 * 1024), size_t(1000)})
     for (size_t pages : {size_t(3), size_t(200)}) {
-        SCOPED_TRACE(pages);
-        OverlayFile overlay(std::make_unique<MemoryFile>("f", pattern(64 * 1024, 4)));
+        SCOPED_TRACE(std::to_string(baseSize) + " bytes, " + std::to_string(pages) + " pages");
+        OverlayFile overlay(std::make_unique<MemoryFile>("f", pattern(baseSize, 4)));
         overlay.begin();
         overlay.writeAt(100, "before", 6);
         overlay.writeAt(70000, "grown", 5);
