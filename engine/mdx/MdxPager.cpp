@@ -33,8 +33,9 @@ void MdxPager::remember(uint32_t page, Block block)
 {
     auto it = m_cache.find(page);
     if (it != m_cache.end()) {
-        m_lru.erase(it->second);
-        m_cache.erase(it);
+        it->second->second = std::move(block);
+        m_lru.splice(m_lru.begin(), m_lru, it->second);
+        return;
     }
     m_lru.emplace_front(page, std::move(block));
     m_cache[page] = m_lru.begin();
@@ -65,6 +66,19 @@ Block MdxPager::write(uint32_t page, std::vector<uint8_t> block)
     Block kept = std::make_shared<const std::vector<uint8_t>>(std::move(block));
     remember(page, kept);
     // A new block at the end is counted only once it is on disk.
+    if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
+        writeHeaderCounts(page + m_blockPages);
+    return kept;
+}
+
+Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts)
+{
+    const uint64_t at = uint64_t(page) * kPageSize;
+    for (const Part &part : parts)
+        m_file.writeAt(at + part.offset, block.data() + part.offset, part.length);
+    block.resize(m_blockBytes);
+    Block kept = std::make_shared<const std::vector<uint8_t>>(std::move(block));
+    remember(page, kept);
     if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
         writeHeaderCounts(page + m_blockPages);
     return kept;

@@ -7,6 +7,7 @@
 #include "io/File.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -38,6 +39,13 @@ public:
     // before the header counts it, so a crash in between leaves only unused bytes at the end.
     // Returns the block as the cache now holds it.
     Block write(uint32_t page, std::vector<uint8_t> block);
+    // The same, when block differs from what the file holds at page only in the given parts:
+    // only those reach the file (a key added at the end of a leaf changes a few bytes of it).
+    struct Part {
+        size_t offset;
+        size_t length;
+    };
+    Block writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts);
     // The cached block at page, or nullptr when it is not cached (never read or written since
     // the cache was last cleared, or pushed out). The same pointer as long as the page is
     // neither written nor dropped from the cache.

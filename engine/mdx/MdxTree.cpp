@@ -329,9 +329,17 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
     if (fitsAtEdge(key, recno)) {
         // What the search below would do for an entry after the last: the leaf takes it at its
         // end and no key above changes (the leaf is the last child all the way up).
+        // The cached block is the file's: only the count and the new entry change.
         m_edge->ptr.push_back(recno);
         m_edge->key.push_back(key);
-        m_edgeBlock = writeNode(*m_edge);
+        const size_t n = m_edge->keys();
+        std::vector<uint8_t> block(*m_edgeBlock);
+        put32(block.data() + kNodeCount, static_cast<uint32_t>(n));
+        const size_t entry = kNodeEntries + (n - 1) * m_shape.itemLength;
+        put32(block.data() + entry, recno);
+        std::memcpy(block.data() + entry + kNodePointerSize, key.data(), m_shape.keyLength);
+        m_edgeBlock = m_pager.writeParts(m_edge->page, std::move(block),
+                                         {{kNodeCount, 4}, {entry, m_shape.itemLength}});
         writeHeader();
         return true;
     }

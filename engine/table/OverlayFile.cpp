@@ -222,8 +222,15 @@ void OverlayFile::writeAt(uint64_t offset, const void *buffer, size_t n)
     if (end > m_tailStart) {
         const uint64_t from = std::max(offset, m_tailStart);
         rememberTail(from, std::min(end, oldSize) > from ? std::min(end, oldSize) - from : 0);
-        fitTail();
-        std::memcpy(m_tail.data() + (from - m_tailStart), in + (from - offset), static_cast<size_t>(end - from));
+        // Bytes over the tail's end are appended to it, not zeroed first and then copied.
+        const size_t rel = static_cast<size_t>(from - m_tailStart);
+        const size_t length = static_cast<size_t>(end - from);
+        const uint8_t *source = in + (from - offset);
+        if (rel > m_tail.size())
+            m_tail.resize(rel); // a gap: zeros
+        const size_t over = std::min(length, m_tail.size() - rel);
+        std::memcpy(m_tail.data() + rel, source, over);
+        m_tail.insert(m_tail.end(), source + over, source + length);
     }
 }
 
