@@ -564,21 +564,25 @@ void Table::refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage
     }
 }
 
-uint64_t Table::insertPosition(uint32_t recno, const std::string &key)
+uint64_t Table::insertPosition(uint32_t recno, const std::string &key, std::optional<size_t> without)
 {
     const size_t tag = *m_orderTag;
+    // The order as it would be without the row at `without` (a row about to move).
+    const size_t size = m_rows.size() - (without ? 1 : 0);
+    auto rowAt = [&](size_t i) { return m_rows[without && i >= *without ? i + 1 : i]; };
     // Records added in tag order (a copy, a search's results) go after the last row.
-    if (m_rows.empty())
+    if (size == 0)
         return 0;
-    const uint32_t last = m_rows.back();
+    const uint32_t last = rowAt(size - 1);
     const std::string lastKey = m_appendedKey && m_appendedKey->first == last ? m_appendedKey->second : keyOf(last);
     if (m_index->compare(tag, lastKey, last, key, recno) <= 0)
-        return m_rows.size();
+        return size;
     size_t lo = 0;
-    size_t hi = m_rows.size();
+    size_t hi = size;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (m_index->compare(tag, keyOf(m_rows[mid]), m_rows[mid], key, recno) <= 0)
+        const uint32_t row = rowAt(mid);
+        if (m_index->compare(tag, keyOf(row), row, key, recno) <= 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -1064,10 +1068,19 @@ void Table::update(uint32_t recno, const uint8_t *image)
             rebuildOrder();
             return;
         }
-        if (oldRow)
-            m_rows.erase(m_rows.begin() + static_cast<long>(*oldRow));
         const std::string key = m_index->makeKey(*m_orderTag, next.data());
-        m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
+        if (!oldRow) {
+            m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
+            return;
+        }
+        // The row moves from its old place to its new one: only the rows in between shift.
+        const size_t from = static_cast<size_t>(*oldRow);
+        const size_t to = static_cast<size_t>(insertPosition(recno, key, from));
+        const auto rows = m_rows.begin();
+        if (to < from)
+            std::rotate(rows + static_cast<long>(to), rows + static_cast<long>(from), rows + static_cast<long>(from) + 1);
+        else
+            std::rotate(rows + static_cast<long>(from), rows + static_cast<long>(from) + 1, rows + static_cast<long>(to) + 1);
     });
 }
 

@@ -305,7 +305,7 @@ private:
     void normalise(uint8_t *image) const;
     std::string keyOf(uint32_t recno);
     std::optional<uint64_t> findRow(uint32_t recno, const std::string *key);
-    uint64_t insertPosition(uint32_t recno, const std::string &key);
+    uint64_t insertPosition(uint32_t recno, const std::string &key, std::optional<size_t> without = {});
     // Throws CVE_E_KEY_VIOLATION "Key violation." when a unique tag holds newImage's key already
     // (oldImage: the record's stored image when it is being changed, nothing for a new one).
     void refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage);

@@ -120,11 +120,13 @@ TEST_F(TableChangeTest, OrderFollowsAppendsEditsAndDeletesWithoutRewalking)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys(*t), expected);
 
-    // Re-key every tenth record, delete every seventh.
+    // Re-key every tenth record (moving it past the end, before the start or into the middle),
+    // delete every seventh.
     for (uint32_t recno = 1; recno <= 300; recno += 10) {
         std::vector<uint8_t> image = t->readRecord(recno);
         const std::string old = t->fieldText(image.data(), *t->layout().find("KEY"));
-        const std::string now = std::to_string(20200000 + recno);
+        const uint32_t base[] = {20200000, 19800000, 19920000};
+        const std::string now = std::to_string(base[(recno / 10) % 3] + recno);
         t->lockRecord(recno);
         t->update(recno, article(*t, now).data());
         t->unlockRecord(recno);
