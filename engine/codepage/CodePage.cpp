@@ -3,6 +3,7 @@
 
 #include "codepage/CodePageTables.h"
 
+#include <array>
 #include <map>
 #include <memory>
 #include <vector>
@@ -99,10 +100,16 @@ CodePage::CodePage(uint16_t number, const char32_t *high, bool supported)
 
 const CodePage &CodePage::forDriver(uint8_t languageDriver)
 {
-    const uint16_t number = numberOfDriver(languageDriver);
-    if (const CodePage *page = byNumber(number))
-        return *page;
-    return *registry().unsupported;
+    // Asked at every change of a table: one look-up per driver byte, made once.
+    static const std::array<const CodePage *, 256> byDriver = [] {
+        std::array<const CodePage *, 256> pages{};
+        for (int driver = 0; driver < 256; ++driver) {
+            const CodePage *page = byNumber(numberOfDriver(static_cast<uint8_t>(driver)));
+            pages[static_cast<size_t>(driver)] = page ? page : registry().unsupported.get();
+        }
+        return pages;
+    }();
+    return *byDriver[languageDriver];
 }
 
 const CodePage *CodePage::byNumber(uint16_t number)

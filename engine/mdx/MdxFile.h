@@ -85,6 +85,9 @@ public:
     virtual void removeRecord(uint32_t recno, const uint8_t *record) = 0;
     // Every tag emptied (one empty root leaf each), the file cut back.
     virtual void empty() = 0;
+    // True when the index is as empty() leaves it (apart from its dates and change counters):
+    // emptying it again would change nothing that counts.
+    virtual bool isEmpty() = 0;
     // Every tag rebuilt from the records that source hands out (record number, image), in
     // record-number order; deleted records are passed too and indexed as dBase does.
     using RecordSource = std::function<bool(uint32_t &recno, const uint8_t *&record)>;

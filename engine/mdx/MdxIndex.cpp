@@ -397,6 +397,25 @@ void MdxIndex::empty()
     reload();
 }
 
+bool MdxIndex::isEmpty()
+{
+    refresh();
+    // empty() lays the tags out one after another from the first page after the tag table:
+    // each tag's header, then its root leaf; no other block and no free list.
+    const uint32_t blockPages = m_pager->blockPages();
+    uint32_t next = kHeaderPages;
+    for (const Tag &tag : m_tags) {
+        if (tag.headerPage != next || tag.tree->root() != next + blockPages || !m_pager->inRange(next + blockPages))
+            return false;
+        const mdx::Block root = m_pager->read(next + blockPages);
+        if (get32(root->data() + mdx::kNodeCount) != 0)
+            return false;
+        next += 2 * blockPages;
+    }
+    return m_pager->pagesInFile() == next && m_pager->freeList() == 0 &&
+           m_file->size() == uint64_t(next) * kPageSize;
+}
+
 void MdxIndex::rebuild(const RecordSource &source)
 {
     requireWritable();

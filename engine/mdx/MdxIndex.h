@@ -37,6 +37,7 @@ public:
     void updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord) override;
     void removeRecord(uint32_t recno, const uint8_t *record) override;
     void empty() override;
+    bool isEmpty() override;
     void rebuild(const RecordSource &source) override;
     std::optional<std::string> check(const RecordSource &source) override;
     void setRecordScan(std::function<RecordSource()> scan) override { m_scan = std::move(scan); }

@@ -1158,11 +1158,26 @@ void Table::empty()
 {
     m_appendedKey.reset();
     change(true, false, [&] {
+        // A table that is empty already is left alone: the change writes nothing, so it costs
+        // no journal record, no sync and no cut (a results table emptied before every search).
+        if (isEmptyAlready())
+            return;
         m_dbf->setRecordCount(0);
         m_dbf->file().truncate(m_dbf->header().headerLength + 1u);
         if (m_index)
             m_index->empty();
     }, [&] { m_rows.clear(); });
+}
+
+bool Table::isEmptyAlready()
+{
+    const uint64_t end = m_dbf->header().headerLength;
+    if (m_dbf->recordCount() != 0 || m_dbf->file().size() != end + 1)
+        return false;
+    uint8_t marker = 0;
+    if (m_dbf->file().readAt(end, &marker, 1) != 1 || marker != kEndOfFile)
+        return false;
+    return !m_index || m_index->isEmpty();
 }
 
 MdxFile::RecordSource Table::recordSource()

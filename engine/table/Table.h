@@ -304,6 +304,9 @@ private:
     [[noreturn]] void fail(Msg id, std::initializer_list<std::string_view> args = {}) const;
     void normalise(uint8_t *image) const;
     std::string keyOf(uint32_t recno);
+    // Whether the files hold exactly what empty() would leave (no record, nothing after the
+    // end-of-file marker, every tag empty).
+    bool isEmptyAlready();
     std::optional<uint64_t> findRow(uint32_t recno, const std::string *key);
     uint64_t insertPosition(uint32_t recno, const std::string &key, std::optional<size_t> without = {});
     // Throws CVE_E_KEY_VIOLATION "Key violation." when a unique tag holds newImage's key already

@@ -172,6 +172,14 @@ TEST_F(TableChangeTest, EmptyKeepsTheTagsAndAppendsWorkAfterwards)
     EXPECT_EQ(t->recordCount(), 0u);
     EXPECT_EQ(testsupport::readFile(tmp.file("ARTS.DBF")).size(), 258u);
     EXPECT_EQ(t->check(), std::nullopt);
+    // Emptying an empty table writes nothing at all: not the files, not the journal.
+    const std::string files[] = {"ARTS.DBF", "ARTS.MDX", "ARTS.DBF-journal"};
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string &f : files)
+        before.push_back(testsupport::readFile(tmp.file(f)));
+    t->empty();
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(testsupport::readFile(tmp.file(files[i])), before[i]) << files[i];
     t->append(article(*t, "19990909").data());
     EXPECT_EQ(keys(*t), (std::vector<std::string>{"19990909"}));
     Table::emptyFile(tmp.file("ARTS.DBF"));
