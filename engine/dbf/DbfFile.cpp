@@ -251,12 +251,33 @@ void DbfFile::readRecord(uint32_t recno, uint8_t *image, bool fresh)
         std::memcpy(kept, image, m_header.recordLength);
 }
 
+void DbfFile::makeKeptBuckets()
+{
+    const uint32_t last = m_keptRecnos.back();
+    m_keptShift = 0;
+    while ((uint64_t(last) >> m_keptShift) + 1 > m_keptRecnos.size())
+        ++m_keptShift;
+    m_keptBuckets.assign((size_t(last) >> m_keptShift) + 2, 0);
+    size_t index = 0;
+    for (size_t b = 0; b < m_keptBuckets.size(); ++b) {
+        const uint64_t low = uint64_t(b) << m_keptShift;
+        while (index < m_keptRecnos.size() && m_keptRecnos[index] < low)
+            ++index;
+        m_keptBuckets[b] = static_cast<uint32_t>(index);
+    }
+}
+
 uint8_t *DbfFile::keptRecord(uint32_t recno)
 {
-    if (m_keptRecnos.empty())
+    if (m_keptRecnos.empty() || recno > m_keptRecnos.back())
         return nullptr;
-    const auto it = std::lower_bound(m_keptRecnos.begin(), m_keptRecnos.end(), recno);
-    if (it == m_keptRecnos.end() || *it != recno)
+    if (m_keptBuckets.empty())
+        makeKeptBuckets();
+    const size_t bucket = static_cast<size_t>(uint64_t(recno) >> m_keptShift);
+    const auto from = m_keptRecnos.begin() + m_keptBuckets[bucket];
+    const auto to = m_keptRecnos.begin() + m_keptBuckets[bucket + 1];
+    const auto it = std::lower_bound(from, to, recno);
+    if (it == to || *it != recno)
         return nullptr;
     return keptImage(static_cast<size_t>(it - m_keptRecnos.begin()));
 }
@@ -275,12 +296,14 @@ void DbfFile::keepRecord(uint32_t recno, const uint8_t *image)
     if (index % m_keptPerChunk == 0 && index / m_keptPerChunk == m_keptChunks.size())
         m_keptChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(m_keptPerChunk * m_header.recordLength));
     m_keptRecnos.push_back(recno);
+    m_keptBuckets.clear();
     std::memcpy(keptImage(index), image, m_header.recordLength);
 }
 
 void DbfFile::forgetKept() noexcept
 {
     std::vector<uint32_t>().swap(m_keptRecnos);
+    std::vector<uint32_t>().swap(m_keptBuckets);
     std::vector<std::unique_ptr<uint8_t[]>>().swap(m_keptChunks);
 }
 

@@ -76,9 +76,15 @@ public:
     void keepRecord(uint32_t recno, const uint8_t *image);
     // Forgets the kept records; startKeeping() keeps their memory for the next pass to fill
     // (a repeated search then writes into pages it already has), forgetKept() releases it.
-    void startKeeping() noexcept { m_keptRecnos.clear(); }
+    void startKeeping() noexcept
+    {
+        m_keptRecnos.clear();
+        m_keptBuckets.clear();
+    }
     void forgetKept() noexcept;
     size_t keptRecords() const noexcept { return m_keptRecnos.size(); }
+    // Whether a copy of record recno is kept.
+    bool isKept(uint32_t recno) { return keptRecord(recno) != nullptr; }
 
     // Visits records first..recordCount() in order, reading about blockBytes at a time.
     // visit returns false to stop.
@@ -115,6 +121,13 @@ private:
     std::vector<uint32_t> m_keptRecnos;
     std::vector<std::unique_ptr<uint8_t[]>> m_keptChunks;
     size_t m_keptPerChunk = 1;
+    // Where to start looking for a record number among the kept ones: entry b is the index of
+    // the first kept number at or above b << m_keptShift (about one kept record per bucket, so
+    // reading the matches back in another order costs a step or two, not a binary search).
+    // Made at the first look after keeping; empty while stale.
+    std::vector<uint32_t> m_keptBuckets;
+    unsigned m_keptShift = 0;
+    void makeKeptBuckets();
     uint8_t *keptImage(size_t index) const noexcept
     {
         return m_keptChunks[index / m_keptPerChunk].get() + (index % m_keptPerChunk) * m_header.recordLength;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
 
 using namespace engine;
 using testsupport::DbfBuilder;
@@ -159,6 +161,39 @@ TEST(DbfFileTest, ReadsRecordsThroughTheCacheAndByScan)
     EXPECT_EQ(deleted, 5000u / 7);
     EXPECT_THROW(dbf.readRecord(5001, image), EngineError);
     EXPECT_THROW(dbf.readRecord(0, image), EngineError);
+}
+
+TEST(DbfFileTest, KeptRecordsAreFoundAmongManyWhateverTheirSpacing)
+{
+    // Clusters, long gaps, the first and the last record: each number is found kept exactly
+    // when it was kept, and its copy is its own.
+    DbfBuilder b;
+    b.field("N", 'C', 6);
+    for (int i = 1; i <= 5000; ++i)
+        b.record({std::to_string(i)});
+    DbfFile dbf(std::make_unique<MemoryFile>("T.DBF", b.bytes()), "T.DBF");
+    std::mt19937 random(11);
+    std::set<uint32_t> kept = {1, 2, 3, 4999, 5000};
+    for (int i = 0; i < 300; ++i)
+        kept.insert(1000 + static_cast<uint32_t>(random() % 200));
+    for (int i = 0; i < 40; ++i)
+        kept.insert(static_cast<uint32_t>(random() % 5000) + 1);
+    dbf.scan(1, [&](uint32_t recno, const uint8_t *rec) {
+        if (kept.count(recno) != 0)
+            dbf.keepRecord(recno, rec);
+        return true;
+    });
+    ASSERT_EQ(dbf.keptRecords(), kept.size());
+    uint8_t image[7];
+    for (uint32_t recno = 1; recno <= 5001; ++recno) {
+        ASSERT_EQ(dbf.isKept(recno), kept.count(recno) != 0) << recno;
+        if (kept.count(recno) != 0) {
+            dbf.readRecord(recno, image);
+            std::string number = std::to_string(recno);
+            number.resize(6, ' ');
+            ASSERT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), number);
+        }
+    }
 }
 
 TEST(DbfFileTest, KeptRecordsAreReadWithoutTheFileAndFollowWritesUntilTheCacheIsDropped)
