@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -56,13 +57,22 @@ std::string utf8(const QString &text)
 // A character column's bytes in a record image: up to a NUL, without the trailing pad blanks.
 QByteArrayView columnAnsi(const QByteArray &image, int offset, int width)
 {
-    QByteArrayView value(image.constData() + offset, width);
-    const qsizetype nul = value.indexOf('\0');
-    if (nul >= 0)
-        value.truncate(nul);
-    while (!value.isEmpty() && value.back() == ' ')
-        value.chop(1);
-    return value;
+    const char *value = image.constData() + offset;
+    size_t length = size_t(width);
+    if (const void *nul = std::memchr(value, 0, length))
+        length = size_t(static_cast<const char *>(nul) - value);
+    // A title is mostly padding: the blanks go eight at a time first.
+    constexpr uint64_t kEightBlanks = 0x2020202020202020u;
+    while (length >= 8) {
+        uint64_t word;
+        std::memcpy(&word, value + length - 8, 8);
+        if (word != kEightBlanks)
+            break;
+        length -= 8;
+    }
+    while (length > 0 && value[length - 1] == ' ')
+        --length;
+    return QByteArrayView(value, qsizetype(length));
 }
 
 // The same, decoded.
@@ -283,6 +293,7 @@ void Table::open()
         clearCurrent();
         m_eof = true;
     }
+    touchContent();
 }
 
 void Table::close()
@@ -311,6 +322,7 @@ void Table::close()
     m_modified = false;
     m_eof = true;
     forgetRows();
+    touchContent();
 }
 
 QByteArray Table::blankRecord() const
@@ -415,6 +427,8 @@ void Table::readCount(bool exact) const
     uint64_t count = 0;
     int complete = 1;
     countRows(*m_api, m_cursor.get(), exact, count, complete);
+    if (qint64(count) != m_count)
+        touchContent();
     m_count = qint64(count);
     m_countExact = complete != 0;
 }
@@ -476,18 +490,20 @@ void Table::clearCurrent()
     m_buffer = blankRecord();
 }
 
-void Table::relocate(uint32_t recno, bool appended)
+void Table::relocate(uint32_t recno, bool appended, qint64 previous)
 {
     cve_error err{};
     uint64_t position = 0;
     readCount(true);
     // A record added with a key after every other one (a search appends its results so) is the
-    // last row: found without searching the order for it.
-    if (appended && m_count > 0) {
-        if (fetchRow(m_count - 1, m_spare) && m_spare.recno == recno) {
+    // last row, and a record whose change kept its place in the order (a title edited) is still
+    // at its row: either is found without searching the order for it.
+    const qint64 likely = appended ? m_count - 1 : previous;
+    if (likely >= 0 && likely < m_count) {
+        if (fetchRow(likely, m_spare) && m_spare.recno == recno) {
             m_recno = recno;
             std::swap(m_buffer, m_spare.image);
-            m_position = m_count - 1;
+            m_position = likely;
             return;
         }
     }
@@ -500,6 +516,7 @@ void Table::relocate(uint32_t recno, bool appended)
 // the next First reads the table afresh, rather than a position that may be wrong.
 void Table::resyncAfterFailure()
 {
+    touchContent();
     forgetRows();
     m_count = 0;
     m_countExact = true;
@@ -585,6 +602,8 @@ void Table::First()
     int changed = 0;
     if (m_api->refresh(m_cursor.get(), &changed, &err) != CVE_OK)
         engineFail(err);
+    if (changed)
+        touchContent(); // another program changed the files: the rows shown may be stale
     forgetRows();
     try {
         readCount(false);
@@ -679,6 +698,7 @@ void Table::Edit()
     }
     m_locked = true;
     m_rows.remove(m_position);
+    touchContent(); // read afresh: another program may have changed the record
     m_buffer = image;
     m_stored = image;
     m_modified = false;
@@ -711,6 +731,7 @@ void Table::beginInsert(qint64 row)
     notify([row](DataSource *s) { emit s->rowAboutToBeInserted(row); });
     m_stored = m_buffer;
     m_buffer = blankRecord();
+    touchContent();
     m_insertRow = row;
     m_modified = false;
     m_eof = false;
@@ -741,9 +762,8 @@ void Table::setFieldAnsi(const StringField *field, QByteArrayView ansi)
 void Table::storeAnsi(const StringField *field, QByteArrayView ansi)
 {
     Q_ASSERT(field->m_dataSet == this && field->m_column >= 0);
-    const qsizetype nul = ansi.indexOf('\0');
-    if (nul >= 0)
-        ansi.truncate(nul);
+    if (const void *nul = ansi.isEmpty() ? nullptr : std::memchr(ansi.data(), 0, size_t(ansi.size())))
+        ansi.truncate(static_cast<const char *>(nul) - ansi.data());
     const qsizetype kept = std::max(0, std::min(field->Size(), field->m_width));
     if (ansi.size() > kept)
         ansi.truncate(kept);
@@ -752,6 +772,7 @@ void Table::storeAnsi(const StringField *field, QByteArrayView ansi)
     std::memmove(column, ansi.data(), size_t(ansi.size()));
     std::memset(column + ansi.size(), ' ', size_t(field->m_width - ansi.size()));
     m_modified = true;
+    touchContent();
     notify([](DataSource *s) { emit s->recordChanged(); });
 }
 
@@ -768,6 +789,7 @@ void Table::writeRecord()
     cve_error err{};
     uint32_t recno = m_recno;
     const bool appended = m_state == dsInsert;
+    const qint64 previous = m_position;
     if (m_state == dsEdit) {
         if (m_api->update(m_cursor.get(), m_recno, m_buffer.constData(), &err) != CVE_OK)
             engineFail(err);
@@ -782,8 +804,9 @@ void Table::writeRecord()
     m_modified = false;
     m_stored.clear();
     forgetRows();
+    touchContent();
     try {
-        relocate(recno, appended);
+        relocate(recno, appended, previous);
     } catch (...) {
         resyncAfterFailure();
         notify([](DataSource *s) { s->tellState(); });
@@ -799,6 +822,8 @@ void Table::writeRecord()
 
 void Table::Cancel()
 {
+    if (m_state == dsEdit || m_state == dsInsert)
+        touchContent();
     if (m_state == dsEdit) {
         m_api->unlock_record(m_cursor.get(), m_recno);
         m_locked = false;
@@ -863,6 +888,7 @@ void Table::Delete()
     // The engine's order has lost the record already; until the controls have heard that its row
     // goes, the rows after it are read one place up, so they still see the rows they knew.
     forgetRows();
+    touchContent();
     m_removingRow = row;
     notify([row](DataSource *s) { emit s->rowAboutToBeRemoved(row); });
     m_removingRow = -1;
@@ -904,6 +930,7 @@ void Table::EmptyTable()
     if (m_api->empty(m_cursor.get(), &err) != CVE_OK)
         engineFail(err);
     forgetRows();
+    touchContent();
     m_count = 0;
     m_countExact = true;
     clearCurrent();
@@ -937,6 +964,7 @@ void Table::endBatch()
     }
     cve_error err{};
     if (m_api->end_batch(m_cursor.get(), &err) != CVE_OK) {
+        touchContent(); // none of the batch's records stay
         if (m_state == dsBrowse)
             resyncAfterFailure();
         releaseNotices();

@@ -226,6 +226,13 @@ public:
     // tag order is still being read it reads the rest of the order first. Throws EngineError
     // when the engine cannot read it.
     qint64 RecordCount() const;
+    // For grids. A number that changes whenever what a control shows of the table may have changed:
+    // the records, their order or their count, the current record's values (an assignment, a fresh
+    // read by Edit, Cancel), a new record's row, opening and closing. A move from record to record
+    // leaves it as it is, and so does a First that finds the files as they were. A control that
+    // is told the data changed and finds the same number (and the same row count) as at its last
+    // refresh has nothing new to show.
+    quint64 contentVersion() const { return m_contentVersion; }
     // For grids. The rows a grid shows: the stored records, plus the new record's row in dsInsert.
     // A large table's tag order is read as its rows are asked for: until that reading reaches
     // the end, the stored records are counted as the header's record count, an upper bound
@@ -326,10 +333,13 @@ private:
     QByteArray blankRecord() const;
     void makeCurrent(qint64 position);
     void clearCurrent();
-    // Makes record recno current at its place in tag order after a post; appended: it was added.
-    void relocate(uint32_t recno, bool appended);
+    // Makes record recno current at its place in tag order after a post; appended: it was added,
+    // else it was changed where it stood at position previous.
+    void relocate(uint32_t recno, bool appended, qint64 previous);
     void resyncAfterFailure();
     void forgetRows() const { m_rows.clear(); }
+    // What a control shows of the table may have changed (see contentVersion).
+    void touchContent() const { ++m_contentVersion; }
     void checkInvariants() const;
 
     // Tells the data sources, unless the controls are disabled; while a batch runs the notice
@@ -371,6 +381,7 @@ private:
     DataSetState m_disabledState = dsInactive;
 
     mutable QHash<qint64, StoredRow> m_rows; // recently read records by position
+    mutable quint64 m_contentVersion = 0;    // see contentVersion
 };
 
 } // namespace data

@@ -101,6 +101,7 @@ void DBGridModel::setColumns(const QList<Column> &columns)
     resolveFields();
     m_rows = table() ? clampRows(table()->rowCount()) : 0;
     m_readFailureShown = false;
+    noteShown();
     endResetModel();
     emit currentRecordChanged();
 }
@@ -121,11 +122,27 @@ void DBGridModel::resolveFields()
     }
 }
 
+void DBGridModel::noteShown()
+{
+    data::Table *t = table();
+    m_shownTable = t;
+    m_shownVersion = t ? t->contentVersion() : 0;
+}
+
 void DBGridModel::refreshAll()
 {
     resolveFields();
-    const data::Table *t = table();
+    data::Table *t = table();
     const int rows = t ? clampRows(t->rowCount()) : 0;
+    m_readFailureShown = false;
+    // The rows hold what the views show already (the refresh that ends a pass over the table, a
+    // First that found the files unchanged): the current row and the state may have moved, but
+    // repainting every row would show the same cells again.
+    if (t && t == m_shownTable && t->contentVersion() == m_shownVersion && rows == m_rows) {
+        emit stateChanged();
+        emit currentRecordChanged();
+        return;
+    }
     emit rowsAboutToChange();
     if (rows < m_rows) {
         beginRemoveRows(QModelIndex(), rows, m_rows - 1);
@@ -136,7 +153,7 @@ void DBGridModel::refreshAll()
         m_rows = rows;
         endInsertRows();
     }
-    m_readFailureShown = false;
+    noteShown();
     if (m_rows > 0 && !m_columns.isEmpty())
         emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
     emit headerDataChanged(Qt::Horizontal, 0, qMax(0, columnCount() - 1));

@@ -80,6 +80,8 @@ private:
     void severConnections();
     void resolveFields();
     void refreshAll();
+    // Notes the table's content as what the views show now.
+    void noteShown();
     // The table corrected its row count: rows at the end come or go, nothing else changes.
     void recount();
     void reportReadFailure(const QString &message) const;
@@ -88,6 +90,8 @@ private:
     QList<QMetaObject::Connection> m_connections;
     QList<Column> m_columns;
     int m_rows = 0;                       // the row count the views know
+    QPointer<data::Table> m_shownTable;   // the table and its contentVersion at the last refresh
+    quint64 m_shownVersion = 0;
     bool m_editable = false;
     mutable bool m_readFailureShown = false; // until the next refresh
 };

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -90,6 +91,7 @@ private slots:
     void batchRowsArriveAsOneInsertion();
     void batchEndedAfterAFailureLeavesTheGridWithTheTable();
     void largeTableRowsEndAtTheLastRealRecord();
+    void refreshAfterAPassRepaintsRowsOnlyWhenTheyChanged();
 
 private:
     QPoint cellCentre(int row, int column) const;
@@ -769,6 +771,57 @@ void TestDBGrid::largeTableRowsEndAtTheLastRealRecord()
     QCOMPARE(big.currentRow(), 0);
     QCOMPARE(m_grid->currentIndex().row(), 0);
     m_grid->setDataSource(m_source.get());
+}
+
+// The refresh that ends a pass over the table (DisableControls ... EnableControls) puts the grid
+// on the table's current row; the rows are repainted only when what they show may have changed:
+// a record posted meanwhile, or another program's change that First found in the files.
+void TestDBGrid::refreshAfterAPassRepaintsRowsOnlyWhenTheyChanged()
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> meanwhile;
+        bool repainted;
+        QString secondTitle;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, false, QStringLiteral("Second")},
+        {"a record posted",
+         [this] {
+             m_table->moveTo(1);
+             m_table->Edit();
+             m_table->FieldValues["TITLE"] = QStringLiteral("Posted");
+             m_table->Post();
+         },
+         true, QStringLiteral("Posted")},
+        {"another program's change",
+         [] {
+             data::Table other(QStringLiteral("OtherTable"), QStringLiteral("ART.DBF"), QStringLiteral("KEY"));
+             testing_data::addArticleFields(other);
+             other.setActive(true);
+             other.moveTo(1);
+             other.Edit();
+             other.FieldValues["TITLE"] = QStringLiteral("Elsewhere");
+             other.Post();
+         },
+         true, QStringLiteral("Elsewhere")},
+    };
+    m_table->setActive(true);
+    QAbstractItemModel *model = m_grid->model();
+    for (const Case &c : cases) {
+        m_table->moveTo(2);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        m_table->DisableControls();
+        c.meanwhile();
+        m_table->First();
+        m_table->Next();
+        m_table->First();
+        m_table->EnableControls();
+        QVERIFY2(changed.isEmpty() != c.repainted, c.name);
+        QCOMPARE(m_grid->currentIndex().row(), 0);
+        QCOMPARE(model->index(1, 3).data().toString(), c.secondTitle);
+    }
 }
 
 QTEST_MAIN(TestDBGrid)
