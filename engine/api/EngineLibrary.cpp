@@ -126,9 +126,11 @@ cve_status apiRowCount(cve_table *t, uint64_t *count, cve_error *err)
 cve_status apiReadRow(cve_table *t, uint64_t pos, uint32_t *recno, char *image, cve_error *err)
 {
     return guarded(err, [&] {
+        // Read straight into the caller's buffer and converted there.
         const uint32_t r = t->table->recnoAt(pos);
-        std::vector<uint8_t> stored = t->table->readRecord(r);
-        t->table->toAnsi(stored.data(), reinterpret_cast<uint8_t *>(image));
+        auto *bytes = reinterpret_cast<uint8_t *>(image);
+        t->table->readRecord(r, bytes);
+        t->table->toAnsi(bytes, bytes);
         *recno = r;
         return CVE_OK;
     });
@@ -151,8 +153,9 @@ cve_status apiPositionOf(cve_table *t, uint32_t recno, uint64_t *pos, cve_error 
 cve_status apiReadRecord(cve_table *t, uint32_t recno, char *image, cve_error *err)
 {
     return guarded(err, [&] {
-        std::vector<uint8_t> stored = t->table->readRecord(recno, true);
-        t->table->toAnsi(stored.data(), reinterpret_cast<uint8_t *>(image));
+        auto *bytes = reinterpret_cast<uint8_t *>(image);
+        t->table->readRecord(recno, bytes, true);
+        t->table->toAnsi(bytes, bytes);
         return CVE_OK;
     });
 }

@@ -95,6 +95,7 @@ CodePage::CodePage(uint16_t number, const char32_t *high, bool supported)
         const std::optional<uint8_t> stored = fromUnicode(ch);
         m_fromAnsiOk[a] = stored.has_value();
         m_fromAnsi[a] = stored.value_or(0);
+        m_everyAnsiByte = m_everyAnsiByte && stored.has_value();
     }
 }
 

@@ -37,6 +37,8 @@ public:
     bool supported() const noexcept { return m_supported; }
     // True when the code page is Windows-1252 itself (conversion to ANSI is the identity).
     bool isAnsi() const noexcept { return m_identity; }
+    // Whether every byte of the program's text has a byte in this code page.
+    bool takesEveryAnsiByte() const noexcept { return m_everyAnsiByte; }
 
     // The Unicode character of a stored byte. Bytes a code page leaves undefined map to U+0080 +
     // (byte - 0x80) as Windows does, so they survive a round trip.
@@ -69,6 +71,7 @@ private:
     uint16_t m_number;
     bool m_supported;
     bool m_identity;
+    bool m_everyAnsiByte = true;
     std::array<char32_t, 256> m_toUnicode{};
     std::array<uint8_t, 256> m_toAnsi{};
     std::array<uint8_t, 256> m_fromAnsi{};

@@ -684,7 +684,8 @@ void Table::setFieldUtf8(uint8_t *image, const DbfColumn &column, std::string_vi
 void Table::toAnsi(const uint8_t *stored, uint8_t *ansi) const
 {
     const uint32_t length = recordLength();
-    std::memcpy(ansi, stored, length);
+    if (ansi != stored)
+        std::memcpy(ansi, stored, length);
     const CodePage &page = codePage();
     if (page.isAnsi())
         return;
@@ -697,8 +698,14 @@ void Table::toAnsi(const uint8_t *stored, uint8_t *ansi) const
 void Table::fromAnsi(const uint8_t *ansi, uint8_t *stored, const uint8_t *current) const
 {
     const uint32_t length = recordLength();
-    std::vector<uint8_t> out(ansi, ansi + length);
     const CodePage &page = codePage();
+    if (!current && page.isAnsi() && page.takesEveryAnsiByte()) {
+        // The stored bytes are the program's bytes.
+        if (stored != ansi)
+            std::memmove(stored, ansi, length);
+        return;
+    }
+    std::vector<uint8_t> out(ansi, ansi + length);
     for (const DbfColumn &c : layout().columns) {
         if (c.type != 'C')
             continue;

@@ -186,7 +186,8 @@ public:
     // Whole images between the table's code page and Windows-1252. fromAnsi keeps the stored
     // bytes of every character field whose text equals that of current (when given), so a field
     // the program did not change is written back byte for byte even when its characters have no
-    // Windows-1252 form. Throws as setFieldText.
+    // Windows-1252 form. Throws as setFieldText. Either may convert an image in place (the two
+    // pointers equal).
     void toAnsi(const uint8_t *stored, uint8_t *ansi) const;
     void fromAnsi(const uint8_t *ansi, uint8_t *stored, const uint8_t *current = nullptr) const;
 

@@ -115,6 +115,13 @@ TEST_F(TableFieldTest, FieldsTheProgramLeftAloneKeepCharactersWithoutAnAnsiForm)
     t->fromAnsi(ansi.data(), back.data(), stored.data());
     EXPECT_EQ(std::string(reinterpret_cast<char *>(back.data() + title.offset), 4), "\x9D\xA2" "d\xAB");
     EXPECT_EQ(back[t->layout().find("YEAR")->offset + 3], '2');
+
+    // In place, as the engine converts a row read into the program's own buffer.
+    std::vector<uint8_t> inPlace = stored;
+    t->toAnsi(inPlace.data(), inPlace.data());
+    std::vector<uint8_t> copied(stored.size());
+    t->toAnsi(stored.data(), copied.data());
+    EXPECT_EQ(inPlace, copied);
 }
 
 using TableOpenTest = TempDirTest;
