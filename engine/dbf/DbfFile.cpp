@@ -294,7 +294,7 @@ void DbfFile::keepRecord(uint32_t recno, const uint8_t *image)
         m_keptPerChunk = perChunk;
     }
     if (index % m_keptPerChunk == 0 && index / m_keptPerChunk == m_keptChunks.size())
-        m_keptChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(m_keptPerChunk * m_header.recordLength));
+        m_keptChunks.push_back(allocateBulkBlock());
     m_keptRecnos.push_back(recno);
     m_keptBuckets.clear();
     std::memcpy(keptImage(index), image, m_header.recordLength);
@@ -304,7 +304,7 @@ void DbfFile::forgetKept() noexcept
 {
     std::vector<uint32_t>().swap(m_keptRecnos);
     std::vector<uint32_t>().swap(m_keptBuckets);
-    std::vector<std::unique_ptr<uint8_t[]>>().swap(m_keptChunks);
+    std::vector<BulkBlock>().swap(m_keptChunks);
 }
 
 uint8_t DbfFile::deletedFlag(uint32_t recno)

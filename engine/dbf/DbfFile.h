@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dbf/DbfLayout.h"
+#include "io/BulkMemory.h"
 #include "io/File.h"
 
 #include <cstdint>
@@ -117,9 +118,9 @@ private:
     uint64_t m_clock = 0;
     // Kept records: their numbers ascending, their images in chunks of kKeptChunkBytes (so
     // keeping many never moves the ones kept before).
-    static constexpr size_t kKeptChunkBytes = size_t(1) << 20;
+    static constexpr size_t kKeptChunkBytes = kBulkBlockBytes;
     std::vector<uint32_t> m_keptRecnos;
-    std::vector<std::unique_ptr<uint8_t[]>> m_keptChunks;
+    std::vector<BulkBlock> m_keptChunks;
     size_t m_keptPerChunk = 1;
     // Where to start looking for a record number among the kept ones: entry b is the index of
     // the first kept number at or above b << m_keptShift (about one kept record per bucket, so

@@ -17,7 +17,7 @@ void OverlayFile::begin()
     m_size = m_baseSize;
     m_lowWater = m_baseSize;
     m_tailStart = (m_baseSize + kPageSize - 1) / kPageSize * kPageSize;
-    m_tail.clear();
+    m_tailSize = 0;
     m_active = true;
 }
 
@@ -25,11 +25,10 @@ void OverlayFile::end() noexcept
 {
     m_pages.clear();
     // The tail's memory is kept for the next change (a search posts a similar batch each time,
-    // and fresh memory costs a page fault per page), unless a huge batch made it huge.
-    if (m_tail.capacity() > kKeptTailBytes)
-        std::vector<uint8_t>().swap(m_tail);
-    else
-        m_tail.clear();
+    // and fresh memory costs page faults), unless a huge batch made it huge.
+    if (m_tailBlocks.size() * kTailRun > kKeptTailBytes)
+        m_tailBlocks.clear();
+    m_tailSize = 0;
     m_tailUndo.clear();
     std::vector<uint8_t>().swap(m_tailUndoBytes);
     m_undo.clear();
@@ -74,7 +73,7 @@ void OverlayFile::rollback() noexcept
     for (auto it = m_tailUndo.rbegin(); it != m_tailUndo.rend(); ++it) {
         const auto [offset, length] = *it;
         end -= static_cast<size_t>(length);
-        std::memcpy(m_tail.data() + (offset - m_tailStart), m_tailUndoBytes.data() + end, static_cast<size_t>(length));
+        copyIntoTail(static_cast<size_t>(offset - m_tailStart), m_tailUndoBytes.data() + end, static_cast<size_t>(length));
     }
     m_tailUndo.clear();
     m_tailUndoBytes.clear();
@@ -82,21 +81,67 @@ void OverlayFile::rollback() noexcept
 
 void OverlayFile::fitTail()
 {
-    const size_t want = m_size > m_tailStart ? static_cast<size_t>(m_size - m_tailStart) : 0;
-    if (m_tail.size() != want)
-        m_tail.resize(want);
+    resizeTail(m_size > m_tailStart ? static_cast<size_t>(m_size - m_tailStart) : 0);
+}
+
+void OverlayFile::resizeTail(size_t size)
+{
+    if (size > m_tailSize) {
+        while (m_tailBlocks.size() * kTailRun < size)
+            m_tailBlocks.push_back(allocateBulkBlock());
+        // Grown bytes read as zeros.
+        for (size_t at = m_tailSize; at < size;) {
+            const size_t within = at % kTailRun;
+            const size_t n = std::min(size - at, kTailRun - within);
+            std::memset(m_tailBlocks[at / kTailRun].get() + within, 0, n);
+            at += n;
+        }
+    }
+    m_tailSize = size;
+}
+
+void OverlayFile::copyIntoTail(size_t at, const uint8_t *bytes, size_t n)
+{
+    while (n > 0) {
+        const size_t within = at % kTailRun;
+        const size_t k = std::min(n, kTailRun - within);
+        std::memcpy(m_tailBlocks[at / kTailRun].get() + within, bytes, k);
+        at += k;
+        bytes += k;
+        n -= k;
+    }
+}
+
+void OverlayFile::copyFromTail(size_t at, uint8_t *out, size_t n) const
+{
+    while (n > 0) {
+        const size_t within = at % kTailRun;
+        const size_t k = std::min(n, kTailRun - within);
+        std::memcpy(out, m_tailBlocks[at / kTailRun].get() + within, k);
+        at += k;
+        out += k;
+        n -= k;
+    }
+}
+
+const uint8_t *OverlayFile::tailRun(size_t at, size_t &length) const noexcept
+{
+    const size_t within = at % kTailRun;
+    length = std::min(m_tailSize - at, kTailRun - within);
+    return m_tailBlocks[at / kTailRun].get() + within;
 }
 
 void OverlayFile::rememberTail(uint64_t offset, uint64_t n)
 {
     if (!m_marked)
         return;
-    const uint64_t end = std::min({offset + n, m_markSize, m_tailStart + m_tail.size()});
+    const uint64_t end = std::min({offset + n, m_markSize, m_tailStart + m_tailSize});
     if (end <= offset)
         return;
-    const uint8_t *from = m_tail.data() + (offset - m_tailStart);
     m_tailUndo.emplace_back(offset, end - offset);
-    m_tailUndoBytes.insert(m_tailUndoBytes.end(), from, from + (end - offset));
+    const size_t kept = m_tailUndoBytes.size();
+    m_tailUndoBytes.resize(kept + static_cast<size_t>(end - offset));
+    copyFromTail(static_cast<size_t>(offset - m_tailStart), m_tailUndoBytes.data() + kept, static_cast<size_t>(end - offset));
 }
 
 void OverlayFile::remember(uint64_t number)
@@ -165,7 +210,7 @@ size_t OverlayFile::readAt(uint64_t offset, void *buffer, size_t n)
     // The part past the tail's start comes from the tail, the rest from pages or the base file.
     const size_t below = offset >= m_tailStart ? 0 : static_cast<size_t>(std::min<uint64_t>(count, m_tailStart - offset));
     if (below < count)
-        std::memcpy(out + below, m_tail.data() + (offset + below - m_tailStart), count - below);
+        copyFromTail(static_cast<size_t>(offset + below - m_tailStart), out + below, count - below);
     size_t done = 0;
     while (done < below) {
         const uint64_t at = offset + done;
@@ -222,15 +267,15 @@ void OverlayFile::writeAt(uint64_t offset, const void *buffer, size_t n)
     if (end > m_tailStart) {
         const uint64_t from = std::max(offset, m_tailStart);
         rememberTail(from, std::min(end, oldSize) > from ? std::min(end, oldSize) - from : 0);
-        // Bytes over the tail's end are appended to it, not zeroed first and then copied.
+        // Bytes over the tail's end are added to it, not zeroed first and then copied.
         const size_t rel = static_cast<size_t>(from - m_tailStart);
         const size_t length = static_cast<size_t>(end - from);
-        const uint8_t *source = in + (from - offset);
-        if (rel > m_tail.size())
-            m_tail.resize(rel); // a gap: zeros
-        const size_t over = std::min(length, m_tail.size() - rel);
-        std::memcpy(m_tail.data() + rel, source, over);
-        m_tail.insert(m_tail.end(), source + over, source + length);
+        if (rel > m_tailSize)
+            resizeTail(rel); // a gap: zeros
+        while (m_tailBlocks.size() * kTailRun < rel + length)
+            m_tailBlocks.push_back(allocateBulkBlock());
+        copyIntoTail(rel, in + (from - offset), length);
+        m_tailSize = std::max(m_tailSize, rel + length);
     }
 }
 

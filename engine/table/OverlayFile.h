@@ -2,11 +2,12 @@
 // A File over another that, during a change, keeps every write in memory instead of writing it:
 // later reads see the new bytes, the file itself is untouched until the table's journal applies
 // them. Bytes of the base file's pages are kept as whole 512-byte pages; bytes past the base
-// file's last page (records and index blocks a change adds) are kept as one contiguous tail,
+// file's last page (records and index blocks a change adds) are kept as a tail in large blocks,
 // so a batch adding many records costs a copy per record rather than a page lookup per page.
 // Outside a change every call passes straight through.
 #pragma once
 
+#include "io/BulkMemory.h"
 #include "io/File.h"
 
 #include <array>
@@ -33,7 +34,7 @@ public:
     void begin();
     bool active() const noexcept { return m_active; }
     // Whether anything was written or cut since begin().
-    bool dirty() const noexcept { return !m_pages.empty() || !m_tail.empty() || m_size != m_baseSize; }
+    bool dirty() const noexcept { return !m_pages.empty() || m_tailSize != 0 || m_size != m_baseSize; }
     // Ends the change: the kept pages are dropped (after they were applied, or to undo).
     void end() noexcept;
     // Within a change: marks the state to go back to; rollback() undoes every write and cut made
@@ -45,9 +46,13 @@ public:
     // and the file's size after the change.
     const std::map<uint64_t, Page> &pages() const noexcept { return m_pages; }
     // The bytes from tailStart() (the base file's size at begin() rounded up to a whole page) to
-    // the change's end of file, when it ends past tailStart(); empty otherwise.
+    // the change's end of file, when it ends past tailStart(): tailSize() of them (0 otherwise).
+    // tailRun(at) is where tail byte `at` is kept and how many bytes follow it there (at least
+    // up to the next multiple of kTailRun or the tail's end).
     uint64_t tailStart() const noexcept { return m_tailStart; }
-    const std::vector<uint8_t> &tail() const noexcept { return m_tail; }
+    size_t tailSize() const noexcept { return m_tailSize; }
+    static constexpr size_t kTailRun = kBulkBlockBytes;
+    const uint8_t *tailRun(size_t at, size_t &length) const noexcept;
     uint64_t newSize() const noexcept { return m_size; }
     uint64_t oldSize() const noexcept { return m_baseSize; }
     // The lowest size the change cut the file to (the old size when it cut nothing).
@@ -71,6 +76,9 @@ private:
     void readBase(uint64_t offset, uint8_t *out, size_t n);
     // Grows or shrinks the tail to match m_size (new bytes zero).
     void fitTail();
+    void resizeTail(size_t size);
+    void copyIntoTail(size_t at, const uint8_t *bytes, size_t n);
+    void copyFromTail(size_t at, uint8_t *out, size_t n) const;
     // Keeps bytes [offset, offset + n) of the tail as they are now, to be put back by rollback();
     // only the part below the size at the mark (what was there at the mark) is kept.
     void rememberTail(uint64_t offset, uint64_t n);
@@ -82,7 +90,8 @@ private:
     uint64_t m_size = 0;     // size as the change sees it
     uint64_t m_lowWater = 0; // bytes of the base file from here on were cut away by the change
     uint64_t m_tailStart = 0;
-    std::vector<uint8_t> m_tail;
+    std::vector<BulkBlock> m_tailBlocks; // kept from change to change, up to kKeptTailBytes
+    size_t m_tailSize = 0;
     // Since mark(): each touched page as it was then (kept false: the page was not kept), and
     // the sizes then. A change of a batch touches a few pages, so the list is kept (capacity
     // and all) from mark to mark and searched in order; a change that touches many also gets

@@ -153,20 +153,20 @@ void TableJournal::collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes
         }
     }
     // The tail lies wholly past the old end (it starts at the page after it).
-    const std::vector<uint8_t> &tail = overlay.tail();
+    const size_t tailSize = overlay.tailSize();
     const uint64_t tailStart = overlay.tailStart();
-    const bool goDirect = mayGoDirect && freshBytes + tail.size() >= kDirectBytes;
-    if (goDirect) {
-        direct.insert(direct.end(), fresh.begin(), fresh.end());
-        for (size_t at = 0; at < tail.size(); at += kDirectChunk)
-            direct.push_back({which, tailStart + at, 0, tail.data() + at, std::min(kDirectChunk, tail.size() - at)});
-        return;
-    }
+    const bool goDirect = mayGoDirect && freshBytes + tailSize >= kDirectBytes;
+    std::vector<Entry> &into = goDirect ? direct : entries;
+    into.insert(into.end(), fresh.begin(), fresh.end());
     // In the journal every entry is one page at most, as recovery checks them page by page.
-    entries.insert(entries.end(), fresh.begin(), fresh.end());
-    for (size_t at = 0; at < tail.size(); at += OverlayFile::kPageSize)
-        entries.push_back(
-            {which, tailStart + at, 0, tail.data() + at, std::min(OverlayFile::kPageSize, tail.size() - at)});
+    const size_t piece = goDirect ? kDirectChunk : OverlayFile::kPageSize;
+    for (size_t at = 0; at < tailSize;) {
+        size_t run = 0;
+        const uint8_t *bytes = overlay.tailRun(at, run);
+        run = std::min(run, piece);
+        into.push_back({which, tailStart + at, 0, bytes, run});
+        at += run;
+    }
 }
 
 bool TableJournal::exists() const

@@ -53,7 +53,7 @@ public:
     static constexpr uint64_t kCheckpointBytes = uint64_t(1) << 20;
     // New pages beyond a file's end from which a change writes them straight into the file.
     static constexpr uint64_t kDirectBytes = uint64_t(64) << 10;
-    // The size of the pieces those pages are written in.
+    // The most those pages are written in at once.
     static constexpr size_t kDirectChunk = size_t(1) << 20;
 
     explicit TableJournal(std::string path);

@@ -55,7 +55,10 @@ TEST(OverlayFileTest, KeepsWritesInMemoryUntilTheChangeEnds)
     EXPECT_EQ(Bytes(middle.begin(), middle.begin() + 18), Bytes(expected.begin() + 1520, expected.end()));
     EXPECT_EQ(overlay.pages().size(), 3u) << "pages 0, 1 and 2";
     EXPECT_EQ(overlay.tailStart(), 1536u);
-    EXPECT_EQ(overlay.tail(), Bytes({'i', 'l'}));
+    ASSERT_EQ(overlay.tailSize(), 2u);
+    size_t run = 0;
+    const uint8_t *tail = overlay.tailRun(0, run);
+    EXPECT_EQ(Bytes(tail, tail + run), Bytes({'i', 'l'}));
     overlay.end();
     EXPECT_EQ(readAll(overlay), pattern(1300, 1));
 }
@@ -85,17 +88,23 @@ TEST(OverlayFileTest, RollbackUndoesEveryWriteAndCutSinceTheMarkOverFewPagesOrMa
         overlay.begin();
         overlay.writeAt(100, "before", 6);
         overlay.writeAt(70000, "grown", 5);
+        // Across the boundary of the tail's first two blocks.
+        const uint64_t boundary = overlay.tailStart() + OverlayFile::kTailRun;
+        overlay.writeAt(boundary - 1, "ab", 2);
         overlay.mark();
         const Bytes atMark = readAll(overlay);
+        const uint64_t sizeAtMark = overlay.size();
         for (size_t i = 0; i < pages; ++i) {
             overlay.writeAt(i * 300 + 90, "step", 4); // pages written before the mark among them
             overlay.writeAt(i * 300 + 91, "again", 5);
         }
         overlay.writeAt(200000, "far", 3);
+        overlay.writeAt(boundary - 3, "wxyz", 4);
+        overlay.writeAt(boundary + 5000, "beyond", 6);
         overlay.truncate(5000);
         overlay.writeAt(6000, "regrown", 7);
         overlay.rollback();
-        EXPECT_EQ(overlay.size(), 70005u);
+        EXPECT_EQ(overlay.size(), sizeAtMark);
         EXPECT_EQ(readAll(overlay), atMark);
         // The next step rolls back to its own mark only.
         overlay.mark();
