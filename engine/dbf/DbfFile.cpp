@@ -22,12 +22,20 @@ std::string hex2(uint8_t v)
 
 void putToday(uint8_t *p)
 {
+    // Every change writes the date: the local calendar is worked out again only when the clock
+    // has moved on a second (a batch writes it once per record).
+    thread_local std::time_t last = -1;
+    thread_local uint8_t date[3] = {0, 0, 0};
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
-    localtime_r(&now, &tm);
-    p[0] = static_cast<uint8_t>(tm.tm_year); // years since 1900, as dBase IV and the BDE write it
-    p[1] = static_cast<uint8_t>(tm.tm_mon + 1);
-    p[2] = static_cast<uint8_t>(tm.tm_mday);
+    if (now != last) {
+        std::tm tm {};
+        localtime_r(&now, &tm);
+        date[0] = static_cast<uint8_t>(tm.tm_year); // years since 1900, as dBase IV and the BDE write it
+        date[1] = static_cast<uint8_t>(tm.tm_mon + 1);
+        date[2] = static_cast<uint8_t>(tm.tm_mday);
+        last = now;
+    }
+    std::memcpy(p, date, 3);
 }
 
 // The widest a field of each type may be; 0 for types the engine does not know.
@@ -194,6 +202,13 @@ bool DbfFile::reread()
 
 DbfFile::Block &DbfFile::block(uint64_t number, bool fresh)
 {
+    // Reads and writes mostly stay in the block used last (records one after another).
+    if (Block &last = m_cache[m_lastBlock]; last.number == number) {
+        if (fresh)
+            last.valid = m_file->readAt(number * kBlockSize, last.bytes.data(), kBlockSize);
+        last.used = ++m_clock;
+        return last;
+    }
     Block *victim = &m_cache[0];
     for (Block &b : m_cache) {
         if (b.number == number) {
@@ -201,11 +216,13 @@ DbfFile::Block &DbfFile::block(uint64_t number, bool fresh)
                 b.valid = m_file->readAt(number * kBlockSize, b.bytes.data(), kBlockSize);
             }
             b.used = ++m_clock;
+            m_lastBlock = static_cast<size_t>(&b - m_cache.data());
             return b;
         }
         if (b.used < victim->used)
             victim = &b;
     }
+    m_lastBlock = static_cast<size_t>(victim - m_cache.data());
     victim->bytes.resize(kBlockSize);
     victim->number = UINT64_MAX;
     victim->valid = m_file->readAt(number * kBlockSize, victim->bytes.data(), kBlockSize);
@@ -316,8 +333,16 @@ uint8_t DbfFile::deletedFlag(uint32_t recno)
 
 void DbfFile::cacheWrite(uint64_t offset, const uint8_t *data, size_t n)
 {
-    const bool cached = m_cachedLow <= m_cachedHigh && offset < (m_cachedHigh + 1) * kBlockSize
+    bool cached = m_cachedLow <= m_cachedHigh && offset < (m_cachedHigh + 1) * kBlockSize
         && offset + n > m_cachedLow * kBlockSize;
+    // Bytes wholly inside the block used last: no other block holds them.
+    if (Block &last = m_cache[m_lastBlock]; cached && last.number != UINT64_MAX &&
+        offset / kBlockSize == last.number && (offset + n - 1) / kBlockSize == last.number) {
+        const uint64_t start = last.number * kBlockSize;
+        std::memcpy(last.bytes.data() + (offset - start), data, n);
+        last.valid = std::max(last.valid, static_cast<size_t>(offset + n - start));
+        cached = false;
+    }
     for (Block &b : m_cache) {
         if (!cached)
             break;

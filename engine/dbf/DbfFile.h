@@ -134,6 +134,7 @@ private:
         return m_keptChunks[index / m_keptPerChunk].get() + (index % m_keptPerChunk) * m_header.recordLength;
     }
     // The cached blocks lie within these block numbers (an empty range when none is cached).
+    size_t m_lastBlock = 0; // the cache entry used last
     uint64_t m_cachedLow = UINT64_MAX;
     uint64_t m_cachedHigh = 0;
 };
