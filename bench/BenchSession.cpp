@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
@@ -22,6 +23,20 @@
 #include <unistd.h>
 
 namespace bench {
+
+void warmFiles(const Dataset &data)
+{
+    std::vector<char> buffer(size_t(1) << 20);
+    for (const std::filesystem::path &path :
+         {data.dbf, std::filesystem::path(data.dbf).replace_extension(".MDX"), data.sqlite}) {
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (!file)
+            continue; // not made yet, or not part of this archive: the benchmark says what is missing
+        while (std::fread(buffer.data(), 1, buffer.size(), file) == buffer.size()) {
+        }
+        std::fclose(file);
+    }
+}
 
 namespace {
 

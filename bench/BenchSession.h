@@ -43,10 +43,17 @@ struct Case
     SearchPhrase phrase{};
 };
 
+// Reads the archive's files (tables, indexes, SQLite database) once from start to end, so that
+// every benchmark starts with them in the page cache as it would after the program read them
+// once: the kernel may drop or split cached pages of files nobody read for a while, and a
+// benchmark would then measure the disk instead.
+void warmFiles(const Dataset &data);
+
 // Runs body(); an exception ends the benchmark with its message and counts as a failure.
 template <typename Body> void guarded(benchmark::State &state, const Case &c, Body &&body)
 {
     try {
+        warmFiles(c.data);
         body();
     } catch (const std::exception &e) {
         recordFailure(c.name + ": " + e.what());
