@@ -512,6 +512,18 @@ void Table::relocate(uint32_t recno, bool appended, qint64 previous)
     makeCurrent(qint64(position));
 }
 
+void Table::placeAppended(uint32_t recno, qint64 position)
+{
+    // The record is current as the buffer holds it: the engine stored exactly these bytes.
+    readCount(true);
+    if (position >= m_count) {
+        relocate(recno, true, -1);
+        return;
+    }
+    m_recno = recno;
+    m_position = position;
+}
+
 // A change reached the file but the table could not find its place again: show no rows until
 // the next First reads the table afresh, rather than a position that may be wrong.
 void Table::resyncAfterFailure()
@@ -790,14 +802,24 @@ void Table::writeRecord()
     uint32_t recno = m_recno;
     const bool appended = m_state == dsInsert;
     const qint64 previous = m_position;
+    qint64 known = -1; // where an appended record stands, when the engine could say so
     if (m_state == dsEdit) {
         if (m_api->update(m_cursor.get(), m_recno, m_buffer.constData(), &err) != CVE_OK)
             engineFail(err);
         m_api->unlock_record(m_cursor.get(), m_recno);
         m_locked = false;
     } else {
-        if (m_api->append(m_cursor.get(), m_buffer.constData(), &recno, &err) != CVE_OK)
+        // An engine that says where the record went, and that it stored what it was given, saves
+        // reading the record back.
+        uint64_t at = UINT64_MAX;
+        int asGiven = 0;
+        const cve_status status = m_api->append_row
+            ? m_api->append_row(m_cursor.get(), m_buffer.constData(), &recno, &at, &asGiven, &err)
+            : m_api->append(m_cursor.get(), m_buffer.constData(), &recno, &err);
+        if (status != CVE_OK)
             engineFail(err);
+        if (asGiven && at != UINT64_MAX)
+            known = qint64(at);
         m_insertRow = -1;
     }
     m_state = dsBrowse;
@@ -806,7 +828,10 @@ void Table::writeRecord()
     forgetRows();
     touchContent();
     try {
-        relocate(recno, appended, previous);
+        if (known >= 0)
+            placeAppended(recno, known);
+        else
+            relocate(recno, appended, previous);
     } catch (...) {
         resyncAfterFailure();
         notify([](DataSource *s) { s->tellState(); });

@@ -336,6 +336,9 @@ private:
     // Makes record recno current at its place in tag order after a post; appended: it was added,
     // else it was changed where it stood at position previous.
     void relocate(uint32_t recno, bool appended, qint64 previous);
+    // Makes the record just appended current at position, where the engine put it, with the
+    // buffer as it was sent (the engine stored it so).
+    void placeAppended(uint32_t recno, qint64 position);
     void resyncAfterFailure();
     void forgetRows() const { m_rows.clear(); }
     // What a control shows of the table may have changed (see contentVersion).

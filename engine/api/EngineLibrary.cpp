@@ -200,6 +200,25 @@ cve_status apiAppend(cve_table *t, const char *image, uint32_t *recno, cve_error
     });
 }
 
+cve_status apiAppendRow(cve_table *t, const char *image, uint32_t *recno, uint64_t *position, int *asGiven,
+                        cve_error *err)
+{
+    if (t->table->readOnly())
+        return readOnlyRefusal(t, err);
+    return guarded(err, [&] {
+        engine::Table &table = *t->table;
+        const auto *ansi = reinterpret_cast<const uint8_t *>(image);
+        std::vector<uint8_t> stored(table.recordLength());
+        table.fromAnsi(ansi, stored.data());
+        const bool same = table.storesAsGiven(ansi);
+        uint64_t at = UINT64_MAX;
+        *recno = table.append(stored.data(), &at);
+        *position = at;
+        *asGiven = same ? 1 : 0;
+        return CVE_OK;
+    });
+}
+
 cve_status apiDeleteRecord(cve_table *t, uint32_t recno, cve_error *err)
 {
     if (t->table->readOnly())
@@ -304,6 +323,7 @@ const cve_api kApi = {
     apiBeginBatch,
     apiEndBatch,
     apiRowEstimate,
+    apiAppendRow,
 };
 
 } // namespace

@@ -1091,8 +1091,21 @@ void Table::update(uint32_t recno, const uint8_t *image)
     });
 }
 
-uint32_t Table::append(const uint8_t *image)
+bool Table::storesAsGiven(const uint8_t *ansi) const
 {
+    const CodePage &page = codePage();
+    if (!page.isAnsi() || !page.takesEveryAnsiByte() || ansi[0] != kLiveFlag)
+        return false;
+    for (const DbfColumn &c : layout().columns)
+        if (c.type == 'C' && std::memchr(ansi + c.offset, 0, c.width))
+            return false;
+    return true;
+}
+
+uint32_t Table::append(const uint8_t *image, uint64_t *position)
+{
+    if (position)
+        *position = UINT64_MAX;
     std::vector<uint8_t> next(image, image + recordLength());
     normalise(next.data());
     next[0] = kLiveFlag;
@@ -1114,13 +1127,17 @@ uint32_t Table::append(const uint8_t *image)
             m_index->insertRecord(recno, next.data());
     }, [&] {
         // A unique tag refused the record unless its key was new: it goes in like any other.
+        uint64_t at = m_rows.size();
         if (!m_orderTag) {
             m_rows.push_back(recno);
         } else {
             std::string key = m_index->makeKey(*m_orderTag, next.data());
-            m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
+            at = insertPosition(recno, key);
+            m_rows.insert(m_rows.begin() + static_cast<long>(at), recno);
             m_appendedKey.emplace(recno, std::move(key));
         }
+        if (position)
+            *position = at;
     });
     return recno;
 }

@@ -212,8 +212,14 @@ public:
     // lock for the write when the caller does not hold it (CVE_E_LOCKED when another does).
     // CVE_E_NO_RECORD when recno is beyond the table or the record was deleted meanwhile.
     void update(uint32_t recno, const uint8_t *image);
-    // append: adds image (deletion flag taken as live) after the last record; returns its number.
-    uint32_t append(const uint8_t *image);
+    // append: adds image (deletion flag taken as live) after the last record; returns its number,
+    // and with position, where it stands in the order (UINT64_MAX when the order could not
+    // follow it).
+    uint32_t append(const uint8_t *image, uint64_t *position = nullptr);
+    // Whether an ANSI image (fromAnsi's input) is stored by append exactly as it is: the table's
+    // code page is Windows-1252's, the deletion flag is live and no character field holds a NUL
+    // (which append would turn, with what follows it, into blanks).
+    bool storesAsGiven(const uint8_t *ansi) const;
     // deleteRecord: marks the record deleted (the index keeps its keys, as dBase does). A record
     // already deleted or beyond the table is no error. CVE_E_LOCKED when another program holds
     // the record's lock.

@@ -151,6 +151,13 @@ typedef struct cve_api {
      * of the order are not known yet). read_row past the last live record fails with
      * CVE_E_NO_RECORD; the order has then been read to its end. */
     cve_status (*row_estimate)(cve_table *t, uint64_t *count, int *exact, cve_error *err);
+
+    /* append, also giving where the record now stands in the order (*position; UINT64_MAX when
+     * that is not known) and whether it is stored exactly as given (*as_given = 1: read_row at
+     * *position would give back *recno and image byte for byte), so that the caller need not
+     * read it back. */
+    cve_status (*append_row)(cve_table *t, const char *image, uint32_t *recno, uint64_t *position,
+                             int *as_given, cve_error *err);
 } cve_api;
 
 /* The library's one exported symbol. Returns NULL when the library does not speak `version`. */

@@ -189,6 +189,21 @@ TEST_F(EngineApiTest, PostsAppendsAndSearchesInAnsiText)
     ASSERT_EQ(api->empty(t, &err), CVE_OK);
     api->row_count(t, &rows, &err);
     EXPECT_EQ(rows, 0u);
+
+    // append_row also says where the record went and whether it was stored as given.
+    uint64_t at = 9;
+    int asGiven = 0;
+    ASSERT_EQ(api->append_row(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
+    EXPECT_EQ(at, 0u);
+    EXPECT_EQ(asGiven, 1);
+    ASSERT_EQ(api->read_row(t, at, &recno, back.data(), &err), CVE_OK);
+    EXPECT_EQ(recno, added);
+    EXPECT_EQ(back, image);
+    image[title.offset + 1] = '\0'; // stored as blanks from the NUL on
+    ASSERT_EQ(api->append_row(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
+    EXPECT_EQ(asGiven, 0);
+    ASSERT_EQ(api->position_of(t, added, &pos, &err), CVE_OK);
+    EXPECT_EQ(at, pos);
     api->close(t);
     api->close(other);
     ASSERT_EQ(api->empty_file(path.c_str(), &err), CVE_OK);
