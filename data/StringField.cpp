@@ -36,6 +36,11 @@ QByteArrayView StringField::AsAnsi() const
     return m_dataSet ? m_dataSet->fieldAnsi(this) : QByteArrayView();
 }
 
+bool StringField::HoldsNul() const
+{
+    return m_dataSet && m_dataSet->fieldHoldsNul(this);
+}
+
 void StringField::setAsAnsi(QByteArrayView ansi)
 {
     Q_ASSERT(m_dataSet);

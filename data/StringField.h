@@ -48,6 +48,8 @@ public:
     // controls told), without decoding and encoding it again. ansi may be another field's AsAnsi.
     // Throws as setAsString.
     void setAsAnsi(QByteArrayView ansi);
+    // Whether the stored value holds a NUL, where AsAnsi and AsString end it.
+    bool HoldsNul() const;
 
     // Where the field lies in the open table's record image; -1 while the table is closed.
     int columnIndex() const { return m_column; }

@@ -552,6 +552,13 @@ QByteArrayView Table::fieldAnsi(const StringField *field) const
     return columnAnsi(m_buffer, field->m_offset, field->m_width);
 }
 
+bool Table::fieldHoldsNul(const StringField *field) const
+{
+    if (!Active() || field->m_column < 0)
+        return false;
+    return std::memchr(m_buffer.constData() + field->m_offset, 0, size_t(field->m_width)) != nullptr;
+}
+
 qint64 Table::currentRow() const
 {
     switch (m_state) {

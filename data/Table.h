@@ -287,6 +287,7 @@ private:
     void unlinkSource(DataSource *source);
     QString fieldText(const StringField *field) const;
     QByteArrayView fieldAnsi(const StringField *field) const;
+    bool fieldHoldsNul(const StringField *field) const;
     void setFieldAnsi(const StringField *field, QByteArrayView ansi);
     // Writes ansi into field's column of the record being changed: cut at a NUL and to the
     // field's size and the column's width, padded with blanks; marks the record changed.

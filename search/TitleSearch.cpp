@@ -83,12 +83,14 @@ bool appendMatches(data::Table &articles, data::Table &results, const QByteArray
         const std::vector<qint64> positions = articles.findContaining(kTitle, data::fromAnsi(pattern));
         const data::StringField *title = articles.FieldByName(kTitle);
         // The engine looks at the column's whole width, while a title as read ends at a NUL, so
-        // each position it gives is checked again by the rule. The values are compared and copied
-        // as the ANSI bytes of the records: the same text AsString and FieldValues carry, without
-        // decoding and encoding it for each row.
+        // a position whose title holds a NUL is checked again by the rule. (Without one, the
+        // engine's match is the rule's: the same letters compared the same way, and the pattern
+        // ends in a byte that is no pad blank, so no match reaches into the padding.) The values
+        // are compared and copied as the ANSI bytes of the records: the same text AsString and
+        // FieldValues carry, without decoding and encoding it for each row.
         for (const qint64 position : positions) {
             articles.moveTo(position);
-            if (!titleMatches(title->AsAnsi(), pattern))
+            if (title->HoldsNul() && !titleMatches(title->AsAnsi(), pattern))
                 continue;
             found = true;
             if (!batch) {
