@@ -62,13 +62,7 @@ Block MdxPager::read(uint32_t page)
 Block MdxPager::write(uint32_t page, std::vector<uint8_t> block)
 {
     m_file.writeAt(uint64_t(page) * kPageSize, block.data(), m_blockBytes);
-    block.resize(m_blockBytes);
-    Block kept = std::make_shared<const std::vector<uint8_t>>(std::move(block));
-    remember(page, kept);
-    // A new block at the end is counted only once it is on disk.
-    if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
-        writeHeaderCounts(page + m_blockPages);
-    return kept;
+    return keepWritten(page, std::move(block));
 }
 
 Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts)
@@ -76,9 +70,15 @@ Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block, std::initi
     const uint64_t at = uint64_t(page) * kPageSize;
     for (const Part &part : parts)
         m_file.writeAt(at + part.offset, block.data() + part.offset, part.length);
+    return keepWritten(page, std::move(block));
+}
+
+Block MdxPager::keepWritten(uint32_t page, std::vector<uint8_t> block)
+{
     block.resize(m_blockBytes);
     Block kept = std::make_shared<const std::vector<uint8_t>>(std::move(block));
     remember(page, kept);
+    // A new block at the end is counted only once it is on disk.
     if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
         writeHeaderCounts(page + m_blockPages);
     return kept;

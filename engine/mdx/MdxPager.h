@@ -68,6 +68,8 @@ public:
 
 private:
     void writeHeaderCounts(uint32_t pages);
+    // Caches a block just written at page and counts it in the header when it is new.
+    Block keepWritten(uint32_t page, std::vector<uint8_t> block);
     void checkFreeList();
 
     File &m_file;
