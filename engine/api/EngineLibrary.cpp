@@ -187,19 +187,6 @@ cve_status apiUpdate(cve_table *t, uint32_t recno, const char *image, cve_error 
     });
 }
 
-cve_status apiAppend(cve_table *t, const char *image, uint32_t *recno, cve_error *err)
-{
-    if (t->table->readOnly())
-        return readOnlyRefusal(t, err);
-    return guarded(err, [&] {
-        engine::Table &table = *t->table;
-        std::vector<uint8_t> stored(table.recordLength());
-        table.fromAnsi(reinterpret_cast<const uint8_t *>(image), stored.data());
-        *recno = table.append(stored.data());
-        return CVE_OK;
-    });
-}
-
 cve_status apiAppendRow(cve_table *t, const char *image, uint32_t *recno, uint64_t *position, int *asGiven,
                         cve_error *err)
 {
@@ -217,6 +204,14 @@ cve_status apiAppendRow(cve_table *t, const char *image, uint32_t *recno, uint64
         *asGiven = same ? 1 : 0;
         return CVE_OK;
     });
+}
+
+// append is append_row without the record's place and form.
+cve_status apiAppend(cve_table *t, const char *image, uint32_t *recno, cve_error *err)
+{
+    uint64_t position = 0;
+    int asGiven = 0;
+    return apiAppendRow(t, image, recno, &position, &asGiven, err);
 }
 
 cve_status apiDeleteRecord(cve_table *t, uint32_t recno, cve_error *err)

@@ -87,8 +87,7 @@ void OverlayFile::fitTail()
 void OverlayFile::resizeTail(size_t size)
 {
     if (size > m_tailSize) {
-        while (m_tailBlocks.size() * kTailRun < size)
-            m_tailBlocks.push_back(allocateBulkBlock());
+        reserveTail(size);
         // Grown bytes read as zeros.
         for (size_t at = m_tailSize; at < size;) {
             const size_t within = at % kTailRun;
@@ -98,6 +97,12 @@ void OverlayFile::resizeTail(size_t size)
         }
     }
     m_tailSize = size;
+}
+
+void OverlayFile::reserveTail(size_t size)
+{
+    while (m_tailBlocks.size() * kTailRun < size)
+        m_tailBlocks.push_back(allocateBulkBlock());
 }
 
 void OverlayFile::copyIntoTail(size_t at, const uint8_t *bytes, size_t n)
@@ -272,8 +277,7 @@ void OverlayFile::writeAt(uint64_t offset, const void *buffer, size_t n)
         const size_t length = static_cast<size_t>(end - from);
         if (rel > m_tailSize)
             resizeTail(rel); // a gap: zeros
-        while (m_tailBlocks.size() * kTailRun < rel + length)
-            m_tailBlocks.push_back(allocateBulkBlock());
+        reserveTail(rel + length);
         copyIntoTail(rel, in + (from - offset), length);
         m_tailSize = std::max(m_tailSize, rel + length);
     }

@@ -77,6 +77,8 @@ private:
     // Grows or shrinks the tail to match m_size (new bytes zero).
     void fitTail();
     void resizeTail(size_t size);
+    // Blocks enough for a tail of size bytes (the size itself unchanged).
+    void reserveTail(size_t size);
     void copyIntoTail(size_t at, const uint8_t *bytes, size_t n);
     void copyFromTail(size_t at, uint8_t *out, size_t n) const;
     // Keeps bytes [offset, offset + n) of the tail as they are now, to be put back by rollback();
