@@ -284,10 +284,10 @@ void DbfFile::makeKeptBuckets()
     }
 }
 
-uint8_t *DbfFile::keptRecord(uint32_t recno)
+size_t DbfFile::keptIndex(uint32_t recno)
 {
     if (m_keptRecnos.empty() || recno > m_keptRecnos.back())
-        return nullptr;
+        return SIZE_MAX;
     if (m_keptBuckets.empty())
         makeKeptBuckets();
     const size_t bucket = static_cast<size_t>(uint64_t(recno) >> m_keptShift);
@@ -295,8 +295,66 @@ uint8_t *DbfFile::keptRecord(uint32_t recno)
     const auto to = m_keptRecnos.begin() + m_keptBuckets[bucket + 1];
     const auto it = std::lower_bound(from, to, recno);
     if (it == to || *it != recno)
+        return SIZE_MAX;
+    return static_cast<size_t>(it - m_keptRecnos.begin());
+}
+
+uint8_t *DbfFile::keptRecord(uint32_t recno)
+{
+    if (m_readNext < m_readOrder.size()) {
+        const uint32_t index = m_readOrder[m_readNext];
+        if (m_keptRecnos[index] == recno) {
+            ++m_readNext;
+            fetchAhead();
+            return keptImage(index);
+        }
+        // The record read last, read again.
+        if (m_readNext > 0 && m_keptRecnos[m_readOrder[m_readNext - 1]] == recno)
+            return keptImage(m_readOrder[m_readNext - 1]);
+    }
+    const size_t index = keptIndex(recno);
+    if (index == SIZE_MAX)
         return nullptr;
-    return keptImage(static_cast<size_t>(it - m_keptRecnos.begin()));
+    if (!m_readOrder.empty()) {
+        // Out of the expected order: expect the reads to go on from here.
+        m_readNext = m_readPlace[index] + 1;
+        fetchAhead();
+    }
+    return keptImage(index);
+}
+
+void DbfFile::fetchAhead() const noexcept
+{
+    // Two records ahead: a read and what the reader does with it take longer than fetching a
+    // record's cache lines from memory.
+    constexpr size_t kAhead = 2;
+    if (m_readNext + kAhead - 1 >= m_readOrder.size())
+        return;
+    const uint8_t *image = keptImage(m_readOrder[m_readNext + kAhead - 1]);
+    for (size_t at = 0; at < m_header.recordLength; at += 64)
+        __builtin_prefetch(image + at);
+    __builtin_prefetch(image + m_header.recordLength - 1);
+}
+
+void DbfFile::expectKeptReads(const std::vector<uint32_t> &recnos)
+{
+    m_readOrder.clear();
+    m_readNext = 0;
+    constexpr uint32_t kNowhere = UINT32_MAX;
+    m_readPlace.assign(m_keptRecnos.size(), kNowhere);
+    for (const uint32_t recno : recnos) {
+        const size_t index = keptIndex(recno);
+        if (index == SIZE_MAX || m_readPlace[index] != kNowhere)
+            continue;
+        m_readPlace[index] = static_cast<uint32_t>(m_readOrder.size());
+        m_readOrder.push_back(static_cast<uint32_t>(index));
+    }
+    // A kept record missing from the order is found by its number; reads go on from the start.
+    for (uint32_t &place : m_readPlace)
+        if (place == kNowhere)
+            place = static_cast<uint32_t>(m_readOrder.size());
+    if (m_readOrder.empty())
+        m_readPlace.clear();
 }
 
 void DbfFile::keepRecord(uint32_t recno, const uint8_t *image)
@@ -314,6 +372,7 @@ void DbfFile::keepRecord(uint32_t recno, const uint8_t *image)
         m_keptChunks.push_back(allocateBulkBlock());
     m_keptRecnos.push_back(recno);
     m_keptBuckets.clear();
+    m_readOrder.clear();
     std::memcpy(keptImage(index), image, m_header.recordLength);
 }
 
@@ -322,6 +381,8 @@ void DbfFile::forgetKept() noexcept
     std::vector<uint32_t>().swap(m_keptRecnos);
     std::vector<uint32_t>().swap(m_keptBuckets);
     std::vector<BulkBlock>().swap(m_keptChunks);
+    std::vector<uint32_t>().swap(m_readOrder);
+    std::vector<uint32_t>().swap(m_readPlace);
 }
 
 uint8_t DbfFile::deletedFlag(uint32_t recno)

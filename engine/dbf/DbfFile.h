@@ -81,11 +81,17 @@ public:
     {
         m_keptRecnos.clear();
         m_keptBuckets.clear();
+        m_readOrder.clear();
     }
     void forgetKept() noexcept;
     size_t keptRecords() const noexcept { return m_keptRecnos.size(); }
     // Whether a copy of record recno is kept.
     bool isKept(uint32_t recno) { return keptRecord(recno) != nullptr; }
+    // The order in which the kept records will be read (a search's matches, read back in tag
+    // order, lie far apart among the copies): reads in that order find each copy without a
+    // lookup and fetch the next ones' bytes ahead. Numbers not kept are passed over; reads in
+    // any other order are served as before.
+    void expectKeptReads(const std::vector<uint32_t> &recnos);
 
     // Visits records first..recordCount() in order, reading about blockBytes at a time.
     // visit returns false to stop.
@@ -129,6 +135,14 @@ private:
     std::vector<uint32_t> m_keptBuckets;
     unsigned m_keptShift = 0;
     void makeKeptBuckets();
+    // The index of kept record recno among m_keptRecnos, or SIZE_MAX.
+    size_t keptIndex(uint32_t recno);
+    // The kept indexes in the order expectKeptReads() was given, where each index stands in
+    // that order, and the place of the read expected next. Empty when nothing is expected.
+    std::vector<uint32_t> m_readOrder;
+    std::vector<uint32_t> m_readPlace;
+    size_t m_readNext = 0;
+    void fetchAhead() const noexcept;
     uint8_t *keptImage(size_t index) const noexcept
     {
         return m_keptChunks[index / m_keptPerChunk].get() + (index % m_keptPerChunk) * m_header.recordLength;

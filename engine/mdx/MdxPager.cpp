@@ -90,6 +90,12 @@ Block MdxPager::cached(uint32_t page) const
     return it == m_cache.end() ? nullptr : it->second->second;
 }
 
+bool MdxPager::holds(uint32_t page, const Block &block) const
+{
+    const auto it = m_cache.find(page);
+    return it != m_cache.end() && it->second->second == block;
+}
+
 uint32_t MdxPager::allocate()
 {
     if (m_freeList != 0) {

@@ -50,6 +50,8 @@ public:
     // the cache was last cleared, or pushed out). The same pointer as long as the page is
     // neither written nor dropped from the cache.
     Block cached(uint32_t page) const;
+    // Whether the cache holds block at page (what cached(page) == block tells, without a copy).
+    bool holds(uint32_t page, const Block &block) const;
 
     // A block for a new node: the head of the free list (the header is updated first, so a
     // crash leaves the block unused rather than both free and in use), else a block at the end

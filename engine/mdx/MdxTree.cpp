@@ -106,7 +106,7 @@ Block MdxTree::writeNode(const Node &node)
 
 bool MdxTree::fitsAtEdge(const std::string &key, uint32_t recno) const
 {
-    if (!m_edge || !m_edgeBlock || m_pager.cached(m_edge->page) != m_edgeBlock)
+    if (!m_edge || !m_edgeBlock || !m_pager.holds(m_edge->page, m_edgeBlock))
         return false;
     const Node &leaf = *m_edge;
     if (leaf.keys() >= m_leafLimit)

@@ -888,7 +888,7 @@ void Table::commitBatch()
     m_stamp = m_dbfDisk->changeStamp();
 }
 
-void Table::changeInBatch(const std::function<void()> &body, const std::function<void()> &after)
+void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
 {
     walkOrder(kAllRows);
     m_dbfOverlay->mark();
@@ -924,8 +924,8 @@ void Table::changeInBatch(const std::function<void()> &body, const std::function
     }
 }
 
-void Table::change(bool appendLock, bool writesText, const std::function<void()> &body,
-                   const std::function<void()> &after)
+void Table::change(bool appendLock, bool writesText, FunctionRef<void()> body,
+                   FunctionRef<void()> after)
 {
     if (m_readOnly)
         fail(Msg::ReadOnly);
@@ -953,7 +953,7 @@ void Table::change(bool appendLock, bool writesText, const std::function<void()>
     changeUnderLocks(body, after);
 }
 
-void Table::changeUnderLocks(const std::function<void()> &body, const std::function<void()> &after)
+void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after)
 {
     syncWithFiles(true);
     // A change keeps the order up to date entry by entry: it needs all of it.
@@ -1106,7 +1106,10 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
 {
     if (position)
         *position = UINT64_MAX;
-    std::vector<uint8_t> next(image, image + recordLength());
+    // The record as it will be stored, in memory kept from append to append (a batch appends
+    // many).
+    std::vector<uint8_t> &next = m_appendImage;
+    next.assign(image, image + recordLength());
     normalise(next.data());
     next[0] = kLiveFlag;
     uint32_t recno = 0;
@@ -1557,13 +1560,18 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     if (!any)
         return positions;
     fillOrder(kAllRows);
+    std::vector<uint32_t> inOrder; // the matches' numbers in tag order
     for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i] < matched.size() && matched[m_rows[i]])
+        if (m_rows[i] < matched.size() && matched[m_rows[i]]) {
             positions.push_back(i);
+            inOrder.push_back(m_rows[i]);
+        }
     // Only copies of the files as this table last looked at them (taking the order may have
     // noticed another program's change, which drops what is cached).
     if (m_dbfDisk->changeStamp() != stamp || stamp != m_stamp || m_dbfOverlay->active())
         m_dbf->forgetKept();
+    else
+        m_dbf->expectKeptReads(inOrder); // the caller reads the matches back in this order
     return positions;
 }
 

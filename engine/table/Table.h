@@ -61,6 +61,7 @@
 #include "dbf/DbfLayout.h"
 #include "lock/RangeLock.h"
 #include "mdx/MdxFile.h"
+#include "table/FunctionRef.h"
 
 #include <cstdint>
 #include <functional>
@@ -285,12 +286,12 @@ private:
     bool journalPending() const;
     // Runs body as one atomic change under the change locks (see the top of this file); after
     // runs once the change is decided, still under the locks (it keeps the order up to date).
-    void change(bool appendLock, bool writesText, const std::function<void()> &body,
-                const std::function<void()> &after = {});
+    void change(bool appendLock, bool writesText, FunctionRef<void()> body,
+                FunctionRef<void()> after = nullptr);
     // A change inside the open batch: undone alone when it fails.
-    void changeInBatch(const std::function<void()> &body, const std::function<void()> &after);
+    void changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after);
     // The same with every change lock already held.
-    void changeUnderLocks(const std::function<void()> &body, const std::function<void()> &after);
+    void changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after);
     // Applies the journal just written, trying again a few times; when the disk still refuses,
     // the table keeps showing the decided change from memory until the journal is applied.
     void applyDecidedChange();
@@ -354,6 +355,7 @@ private:
     // tag order find their place without reading the last row back. Forgotten whenever the
     // order is read again or a record changes.
     std::optional<std::pair<uint32_t, std::string>> m_appendedKey;
+    std::vector<uint8_t> m_appendImage; // append()'s copy of the record it stores
 };
 
 } // namespace engine

@@ -196,6 +196,65 @@ TEST(DbfFileTest, KeptRecordsAreFoundAmongManyWhateverTheirSpacing)
     }
 }
 
+TEST(DbfFileTest, KeptRecordsReadInTheExpectedOrderOrAnyOtherAreTheirOwn)
+{
+    // A search's matches are expected back in tag order; readers may still read them in any
+    // order, twice, skip some, or read records that were never kept.
+    DbfBuilder b;
+    b.field("N", 'C', 6);
+    for (int i = 1; i <= 2000; ++i)
+        b.record({std::to_string(i)});
+    DbfFile dbf(std::make_unique<MemoryFile>("T.DBF", b.bytes()), "T.DBF");
+    std::mt19937 random(5);
+    std::vector<uint32_t> kept;
+    for (uint32_t recno = 3; recno <= 2000; recno += 1 + random() % 9)
+        kept.push_back(recno);
+    dbf.scan(1, [&](uint32_t recno, const uint8_t *rec) {
+        if (std::binary_search(kept.begin(), kept.end(), recno))
+            dbf.keepRecord(recno, rec);
+        return true;
+    });
+    std::vector<uint32_t> order = kept;
+    std::shuffle(order.begin(), order.end(), random);
+    std::vector<uint32_t> expected = order;
+    expected.insert(expected.begin() + 10, 1); // never kept
+    expected.push_back(order[3]);              // twice
+    dbf.expectKeptReads(expected);
+
+    auto check = [&](uint32_t recno) {
+        uint8_t image[7];
+        dbf.readRecord(recno, image);
+        std::string number = std::to_string(recno);
+        number.resize(6, ' ');
+        ASSERT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), number) << recno;
+    };
+    std::vector<uint32_t> reads;
+    for (size_t i = 0; i < order.size(); ++i) {
+        reads.push_back(order[i]);
+        if (i % 7 == 0)
+            reads.push_back(order[i]); // read again at once
+        if (i % 50 == 25)
+            i += 3; // some skipped
+        if (i % 90 == 60)
+            reads.push_back(order[i / 2]); // one from far back, then on from where it was
+        if (i % 100 == 99)
+            reads.push_back(2); // a record never kept
+    }
+    for (uint32_t recno : reads)
+        check(recno);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) // all of them backwards
+        check(*it);
+    // A write through the file reaches the copy that the expected order serves next.
+    dbf.expectKeptReads(order);
+    check(order[0]);
+    uint8_t changed[7] = {' ', 'X', 'Y', 'Z', ' ', ' ', ' '};
+    dbf.writeRecord(order[1], changed);
+    uint8_t image[7];
+    dbf.readRecord(order[1], image);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), "XYZ   ");
+    check(order[2]);
+}
+
 TEST(DbfFileTest, KeptRecordsAreReadWithoutTheFileAndFollowWritesUntilTheCacheIsDropped)
 {
     DbfBuilder b;
