@@ -207,8 +207,18 @@ void MdxIndex::reload()
 void MdxIndex::setExclusive(bool exclusive)
 {
     m_exclusive = exclusive;
+    for (Tag &tag : m_tags)
+        tag.counted = false;
     if (!exclusive)
         m_snapshot = snapshot();
+}
+
+void MdxIndex::countChange(size_t tag)
+{
+    if (m_exclusive && m_tags[tag].counted)
+        return;
+    m_tags[tag].tree->countChange();
+    m_tags[tag].counted = m_exclusive;
 }
 
 void MdxIndex::refresh()
@@ -270,13 +280,14 @@ void MdxIndex::insertRecord(uint32_t recno, const uint8_t *record)
 {
     requireWritable();
     refresh();
-    std::vector<std::string> keys;
+    std::vector<std::string> &keys = m_keys;
+    keys.resize(m_tags.size());
     for (size_t i = 0; i < m_tags.size(); ++i)
-        keys.push_back(makeKey(i, record));
+        keys[i] = makeKey(i, record);
     for (size_t i = 0; i < m_tags.size(); ++i)
         m_tags[i].tree->probeInsert(keys[i], recno);
     for (size_t i = 0; i < m_tags.size(); ++i) {
-        m_tags[i].tree->countChange();
+        countChange(i);
         m_tags[i].tree->insert(keys[i], recno);
     }
     if (!m_exclusive)
@@ -301,7 +312,7 @@ void MdxIndex::updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint
         if (oldKey == newKey)
             continue;
         MdxTree &tree = *m_tags[i].tree;
-        tree.countChange();
+        countChange(i);
         const bool removed = tree.remove(oldKey, recno);
         tree.insert(newKey, recno);
         if (removed && m_tags[i].info.unique)
@@ -321,7 +332,7 @@ void MdxIndex::removeRecord(uint32_t recno, const uint8_t *record)
     for (size_t i = 0; i < m_tags.size(); ++i)
         m_tags[i].tree->probeRemove(keys[i], recno);
     for (size_t i = 0; i < m_tags.size(); ++i) {
-        m_tags[i].tree->countChange();
+        countChange(i);
         if (m_tags[i].tree->remove(keys[i], recno) && m_tags[i].info.unique)
             replaceHolder(i, keys[i], recno);
     }

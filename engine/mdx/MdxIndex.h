@@ -55,12 +55,17 @@ private:
         std::shared_ptr<mdx::MdxTree> tree;
         std::optional<KeyExpression> expression;
         std::optional<EngineError> refusal; // why the tag cannot be kept up to date
+        bool counted = false; // its change counter went up in this exclusive stretch
     };
 
     [[noreturn]] void damaged(Msg why, std::initializer_list<std::string_view> args = {}) const;
     void load();
     std::vector<uint8_t> snapshot();
     void refresh();
+    // Counts a change of tag: once per change, and once for a whole exclusive stretch (a batch
+    // of changes that reaches the file as one).
+    void countChange(size_t tag);
+    std::vector<std::string> m_keys; // the keys of the record being inserted, per tag
     void requireWritable() const;
     void replaceHolder(size_t tag, const std::string &key, uint32_t recno);
     std::vector<std::vector<uint8_t>> readTagHeaders();

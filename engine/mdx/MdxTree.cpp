@@ -124,6 +124,12 @@ void MdxTree::countChange()
     m_counted = false;
 }
 
+bool MdxTree::headerWritten() const
+{
+    return m_headerWritten && m_counted && !m_rootMoved && m_writtenRoot == m_root &&
+           m_writtenPagesUsed == m_pagesUsed;
+}
+
 void MdxTree::writeHeader()
 {
     if (!m_counted) {
@@ -142,6 +148,9 @@ void MdxTree::writeHeader()
         m_file.writeAt(at + kTagFirstLeaf, zeros, sizeof zeros);
         m_rootMoved = false;
     }
+    m_headerWritten = true;
+    m_writtenRoot = m_root;
+    m_writtenPagesUsed = m_pagesUsed;
 }
 
 uint32_t MdxTree::allocate()
@@ -333,14 +342,25 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
         m_edge->ptr.push_back(recno);
         m_edge->key.push_back(key);
         const size_t n = m_edge->keys();
-        std::vector<uint8_t> block(*m_edgeBlock);
-        put32(block.data() + kNodeCount, static_cast<uint32_t>(n));
         const size_t entry = kNodeEntries + (n - 1) * m_shape.itemLength;
-        put32(block.data() + entry, recno);
-        std::memcpy(block.data() + entry + kNodePointerSize, key.data(), m_shape.keyLength);
-        m_edgeBlock = m_pager.writeParts(m_edge->page, std::move(block),
-                                         {{kNodeCount, 4}, {entry, m_shape.itemLength}});
-        writeHeader();
+        auto addEntry = [&](uint8_t *block) {
+            put32(block + kNodeCount, static_cast<uint32_t>(n));
+            put32(block + entry, recno);
+            std::memcpy(block + entry + kNodePointerSize, key.data(), m_shape.keyLength);
+        };
+        if (std::vector<uint8_t> *own = m_pager.unshared(m_edge->page, m_edgeBlock)) {
+            // Only the cache and this tree hold the block: it takes the entry where it is.
+            addEntry(own->data());
+            m_pager.rewriteParts(m_edge->page, {{kNodeCount, 4}, {entry, m_shape.itemLength}});
+        } else {
+            std::vector<uint8_t> block(*m_edgeBlock);
+            addEntry(block.data());
+            m_edgeBlock = m_pager.writeParts(m_edge->page, std::move(block),
+                                             {{kNodeCount, 4}, {entry, m_shape.itemLength}});
+        }
+        // The header changes only when this change has not been counted yet.
+        if (!headerWritten())
+            writeHeader();
         return true;
     }
     m_edge.reset();
@@ -656,6 +676,7 @@ void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
     headerBlock[kTagHasKeys] = count ? 1 : 0;
     std::fill(headerBlock.begin() + kTagFirstLeaf, headerBlock.begin() + kTagFirstLeaf + 8, 0);
     m_pager.write(m_headerPage, headerBlock);
+    m_headerWritten = false; // it says no key is held when the tag is empty
 }
 
 std::optional<uint32_t> MdxTree::verify(const std::function<void(const uint8_t *, uint32_t)> &visit,

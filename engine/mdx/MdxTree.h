@@ -123,6 +123,8 @@ private:
     // room for it: no search and no other page is needed then.
     bool fitsAtEdge(const std::string &key, uint32_t recno) const;
     void writeHeader();
+    // Whether the tag header as writeHeader() would write it now is what it wrote last.
+    bool headerWritten() const;
     uint32_t allocate();
     void release(uint32_t page);
 
@@ -152,6 +154,10 @@ private:
     uint32_t m_pagesUsed;
     bool m_counted = false;
     bool m_rootMoved = false;
+    // What writeHeader() wrote last (the tag header holds nothing else that a change alters).
+    bool m_headerWritten = false;
+    uint32_t m_writtenRoot = 0;
+    uint32_t m_writtenPagesUsed = 0;
     size_t m_scanBudget = 0;
     // The right-most leaf as the last insertion there left it, so that entries arriving in
     // ascending order (a copy made in tag order) go to its end without a search. Any other

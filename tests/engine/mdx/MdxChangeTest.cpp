@@ -501,6 +501,44 @@ TEST(MdxChangeTest, EmptyLeavesEveryTagWithAnEmptyRootAndCutsTheFile)
     expectAgrees(*f.index, fresh);
 }
 
+TEST(MdxChangeTest, AnExclusiveStretchCountsOneChangePerTagAndLeavesEveryHeaderRight)
+{
+    // Entries arriving in key order (a batch copying rows in tag order) go to the right edge,
+    // where the tag header is written only when the tree's root or size changes.
+    Fixture f;
+    Model model(*f.index);
+    auto counter = [&](size_t tag) { return (*f.bytes)[(4 + 4 * tag) * 512 + 20]; };
+    auto record = [](int i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "%010d", 3 * i);
+        return articleRecord(key, "Title " + std::to_string((i * 7919) % 1000));
+    };
+    f.index->insertRecord(model.append(record(0)), record(0).data());
+    uint8_t before[4];
+    for (size_t t = 0; t < 4; ++t)
+        before[t] = counter(t);
+
+    f.index->setExclusive(true);
+    for (int i = 1; i <= 700; ++i) // splits up to three levels: the roots move
+        f.index->insertRecord(model.append(record(i)), record(i).data());
+    f.index->setExclusive(false);
+    for (size_t t = 0; t < 4; ++t)
+        EXPECT_EQ(counter(t), static_cast<uint8_t>(before[t] + 1)) << t;
+    // Another opening reads the roots and sizes from the headers alone.
+    auto reopened = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", f.bytes),
+                                  articleLayout("ARTICLES"));
+    expectAgrees(*reopened, model);
+
+    // Outside the stretch each change counts again.
+    f.index->insertRecord(model.append(record(701)), record(701).data());
+    f.index->insertRecord(model.append(record(702)), record(702).data());
+    for (size_t t = 0; t < 4; ++t)
+        EXPECT_EQ(counter(t), static_cast<uint8_t>(before[t] + 3)) << t;
+    reopened->reload();
+    expectAgrees(*reopened, model);
+    expectAgrees(*f.index, model);
+}
+
 TEST(MdxChangeTest, RebuildPacksEveryTagFromTheRecords)
 {
     Fixture f;
