@@ -6,12 +6,17 @@
 #include "io/DiskFile.h"
 #include "lock/RangeLock.h"
 #include "table/OverlayFile.h"
+#include "table/SearchLanes.h"
 #include "table/TableJournal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace engine {
 
@@ -1345,10 +1350,27 @@ int textFrequency(uint8_t folded)
 constexpr size_t kKeptMatchBytes = size_t(32) << 20;
 
 // From this frequency (per mille) on, hits of an anchor byte alone come so often that restarting
-// memchr at each costs more than testing 16 places at a time for the anchor and its neighbour.
-constexpr int kFrequentAnchor = 10;
+// memchr at each costs more than testing 16 places at a time for the anchor and its neighbour
+// (a 'k', at 8, comes every 200 bytes or so of titles). Testing 32 places at a time is as fast
+// as memchr even for the rarest anchor.
+constexpr int kFrequentAnchor = 5;
 
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+
+std::atomic<bool> g_wideAllowed{true};
+
+bool processorHasWideLanes()
+{
+#if defined(__x86_64__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
 
 // Finds the places where a byte is a stored form of the pattern's anchor and the byte `beside`
 // places away (1 or -1) a stored form of the pattern's byte there: the candidates for a full
@@ -1373,6 +1395,37 @@ public:
     // A place whose neighbour would lie at or past end is a candidate (the caller compares it).
     const uint8_t *next(const uint8_t *from, const uint8_t *end) const
     {
+#if defined(__x86_64__)
+        if (m_wide)
+            return nextWide(from, end);
+#endif
+        return nextNarrow(from, end);
+    }
+
+private:
+#if defined(__x86_64__)
+    __attribute__((target("avx2"))) const uint8_t *nextWide(const uint8_t *from, const uint8_t *end) const
+    {
+        const __m256i a0 = _mm256_set1_epi8(static_cast<char>(m_anchorForms[0]));
+        const __m256i a1 = _mm256_set1_epi8(static_cast<char>(m_anchorForms[1]));
+        const __m256i n0 = _mm256_set1_epi8(static_cast<char>(m_neighbourForms[0]));
+        const __m256i n1 = _mm256_set1_epi8(static_cast<char>(m_neighbourForms[1]));
+        const uint8_t *q = from;
+        for (; q + 33 <= end; q += 32) {
+            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+            const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + m_beside));
+            const __m256i anchor = _mm256_or_si256(_mm256_cmpeq_epi8(here, a0), _mm256_cmpeq_epi8(here, a1));
+            const __m256i beside = _mm256_or_si256(_mm256_cmpeq_epi8(there, n0), _mm256_cmpeq_epi8(there, n1));
+            const uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(anchor, beside)));
+            if (hits)
+                return q + __builtin_ctz(hits);
+        }
+        return nextNarrow(q, end);
+    }
+#endif
+
+    const uint8_t *nextNarrow(const uint8_t *from, const uint8_t *end) const
+    {
         const Bytes16 a0 = Bytes16{} + m_anchorForms[0], a1 = Bytes16{} + m_anchorForms[1];
         const Bytes16 n0 = Bytes16{} + m_neighbourForms[0], n1 = Bytes16{} + m_neighbourForms[1];
         const uint8_t *q = from;
@@ -1396,7 +1449,6 @@ public:
         return end;
     }
 
-private:
     static void add(uint8_t (&forms)[2], int &count, uint8_t b)
     {
         if (count < 2)
@@ -1407,6 +1459,7 @@ private:
     }
 
     ptrdiff_t m_beside;
+    bool m_wide = search::wideLanes();
     uint8_t m_anchorForms[2] = {0, 0};
     uint8_t m_neighbourForms[2] = {0, 0};
     int m_anchorCount = 0;
@@ -1414,6 +1467,16 @@ private:
 };
 
 } // namespace
+
+bool search::wideLanes() noexcept
+{
+    return g_wideAllowed.load(std::memory_order_relaxed) && processorHasWideLanes();
+}
+
+void search::allowWideLanes(bool allow) noexcept
+{
+    g_wideAllowed.store(allow, std::memory_order_relaxed);
+}
 
 std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPattern)
 {
@@ -1504,9 +1567,11 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
         const ptrdiff_t neighbour = m == 1 ? 0 : (anchor + 1 < m ? 1 : -1);
         const uint8_t besideAnchor = pat[m == 1 ? anchor : (anchor + 1 < m ? anchor + 1 : anchor - 1)];
         const size_t lastAnchor = c.offset + c.width - m + anchor;
-        // A frequent anchor is looked for together with its neighbour, 16 places at a time.
+        // The anchor is looked for together with its neighbour, many places at a time, unless it
+        // is rare and only 16 places can be tested at a time.
         const AnchorPairFilter pairs(fold, pat[anchor], besideAnchor, neighbour);
-        const bool paired = m > 1 && textFrequency(pat[anchor]) >= kFrequentAnchor && pairs.usable();
+        const bool paired = m > 1 && pairs.usable() &&
+                            (search::wideLanes() || textFrequency(pat[anchor]) >= kFrequentAnchor);
         for (uint32_t recno = 1; recno <= count;) {
             const uint32_t n = std::min(perBlock, count - recno + 1);
             const size_t want = static_cast<size_t>(n) * length;

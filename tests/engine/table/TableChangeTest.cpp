@@ -5,6 +5,7 @@
 #include "EngineError.h"
 #include "io/FaultInjection.h"
 #include "support/TempDir.h"
+#include "table/SearchLanes.h"
 #include "table/Table.h"
 
 #include <gtest/gtest.h>
@@ -209,7 +210,8 @@ TEST_F(TableChangeTest, FindContainsFoldsAToZAndGivesPositionsInTagOrder)
 TEST_F(TableChangeTest, FindContainsAgreesWithAPlainScanAcrossBlocksAndFieldEdges)
 {
     // Titles of a few letters in both cases, so that almost every byte is a hit of the pattern's
-    // anchor or its neighbour (frequent letters and a rare one, which are looked for differently), of every length up to the field's full width, over enough records
+    // anchor or its neighbour (frequent letters and a rare one, which are looked for differently),
+    // of every length up to the field's full width, over enough records
     // to span several of the pass's blocks; every tenth record deleted.
     auto t = make();
     std::mt19937 random(7);
@@ -227,8 +229,17 @@ TEST_F(TableChangeTest, FindContainsAgreesWithAPlainScanAcrossBlocksAndFieldEdge
 
     const DbfColumn &title = *t->layout().find("TITLE");
     const size_t column = 3;
-    for (const std::string pattern : {"a", "C", "ab", "Ba", "cc", "b c", "abc", "CBA", "aab", "a b", "abcab", "z", "az", "Zb", "c z"}) {
-        SCOPED_TRACE(pattern);
+    // Each pattern with the processor's widest lanes and with 16 places at a time (and memchr).
+    std::vector<std::pair<std::string, bool>> cases;
+    for (const bool wide : {true, false})
+        for (const std::string pattern : {"a", "C", "ab", "Ba", "cc", "b c", "abc", "CBA", "aab", "a b", "abcab", "z", "az", "Zb", "c z"})
+            cases.emplace_back(pattern, wide);
+    struct LanesBack {
+        ~LanesBack() { search::allowWideLanes(true); }
+    } lanesBack;
+    for (const auto &[pattern, wide] : cases) {
+        SCOPED_TRACE(pattern + (wide ? " (wide)" : " (narrow)"));
+        search::allowWideLanes(wide);
         std::string folded = pattern;
         for (char &ch : folded)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
