@@ -1557,9 +1557,11 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
             return true;
         });
     } else {
-        // Records in blocks of about 1 MiB, read in file order. Hits outside the column, or too
-        // near its end, move on to the column of the record that holds them or of the next one.
-        const uint32_t perBlock = std::max<uint32_t>(1, (1u << 20) / length);
+        // Records in blocks of about 512 KiB, read in file order (a block the kernel has just
+        // copied is still in the processor's second-level cache when it is scanned; blocks of
+        // 1 MiB were measured slower). Hits outside the column, or too near its end, move on to
+        // the column of the record that holds them or of the next one.
+        const uint32_t perBlock = std::max<uint32_t>(1, (512u << 10) / length);
         std::vector<uint8_t> buffer(static_cast<size_t>(std::min(perBlock, std::max<uint32_t>(count, 1))) * length);
         const size_t firstAnchor = c.offset + anchor;      // within a record
         // The pattern's byte beside the anchor (after it, or before it for the last byte); 0 for
