@@ -302,15 +302,15 @@ size_t DbfFile::keptIndex(uint32_t recno)
 uint8_t *DbfFile::keptRecord(uint32_t recno)
 {
     if (m_readNext < m_readOrder.size()) {
-        const uint32_t index = m_readOrder[m_readNext];
-        if (m_keptRecnos[index] == recno) {
+        const ExpectedRead &expected = m_readOrder[m_readNext];
+        if (expected.recno == recno) {
             ++m_readNext;
             fetchAhead();
-            return keptImage(index);
+            return keptImage(expected.index);
         }
         // The record read last, read again.
-        if (m_readNext > 0 && m_keptRecnos[m_readOrder[m_readNext - 1]] == recno)
-            return keptImage(m_readOrder[m_readNext - 1]);
+        if (m_readNext > 0 && m_readOrder[m_readNext - 1].recno == recno)
+            return keptImage(m_readOrder[m_readNext - 1].index);
     }
     const size_t index = keptIndex(recno);
     if (index == SIZE_MAX)
@@ -330,7 +330,7 @@ void DbfFile::fetchAhead() const noexcept
     constexpr size_t kAhead = 2;
     if (m_readNext + kAhead - 1 >= m_readOrder.size())
         return;
-    const uint8_t *image = keptImage(m_readOrder[m_readNext + kAhead - 1]);
+    const uint8_t *image = keptImage(m_readOrder[m_readNext + kAhead - 1].index);
     for (size_t at = 0; at < m_header.recordLength; at += 64)
         __builtin_prefetch(image + at);
     __builtin_prefetch(image + m_header.recordLength - 1);
@@ -347,7 +347,7 @@ void DbfFile::expectKeptReads(const std::vector<uint32_t> &recnos)
         if (index == SIZE_MAX || m_readPlace[index] != kNowhere)
             continue;
         m_readPlace[index] = static_cast<uint32_t>(m_readOrder.size());
-        m_readOrder.push_back(static_cast<uint32_t>(index));
+        m_readOrder.push_back({recno, static_cast<uint32_t>(index)});
     }
     // A kept record missing from the order is found by its number; reads go on from the start.
     for (uint32_t &place : m_readPlace)
@@ -381,7 +381,7 @@ void DbfFile::forgetKept() noexcept
     std::vector<uint32_t>().swap(m_keptRecnos);
     std::vector<uint32_t>().swap(m_keptBuckets);
     std::vector<BulkBlock>().swap(m_keptChunks);
-    std::vector<uint32_t>().swap(m_readOrder);
+    std::vector<ExpectedRead>().swap(m_readOrder);
     std::vector<uint32_t>().swap(m_readPlace);
 }
 

@@ -137,9 +137,14 @@ private:
     void makeKeptBuckets();
     // The index of kept record recno among m_keptRecnos, or SIZE_MAX.
     size_t keptIndex(uint32_t recno);
-    // The kept indexes in the order expectKeptReads() was given, where each index stands in
-    // that order, and the place of the read expected next. Empty when nothing is expected.
-    std::vector<uint32_t> m_readOrder;
+    // The kept records in the order expectKeptReads() was given (number and index among
+    // m_keptRecnos), where each index stands in that order, and the place of the read expected
+    // next. Empty when nothing is expected.
+    struct ExpectedRead {
+        uint32_t recno;
+        uint32_t index;
+    };
+    std::vector<ExpectedRead> m_readOrder;
     std::vector<uint32_t> m_readPlace;
     size_t m_readNext = 0;
     void fetchAhead() const noexcept;
