@@ -36,6 +36,12 @@ QByteArrayView StringField::AsAnsi() const
     return m_dataSet ? m_dataSet->fieldAnsi(this) : QByteArrayView();
 }
 
+void StringField::setFrom(const StringField &source)
+{
+    Q_ASSERT(m_dataSet);
+    m_dataSet->setFieldFrom(this, &source);
+}
+
 bool StringField::HoldsNul() const
 {
     return m_dataSet && m_dataSet->fieldHoldsNul(this);

@@ -48,6 +48,11 @@ public:
     // controls told), without decoding and encoding it again. ansi may be another field's AsAnsi.
     // Throws as setAsString.
     void setAsAnsi(QByteArrayView ansi);
+    // Stores the value of source (a field of another open table, or of this one) exactly as
+    // setAsAnsi(source.AsAnsi()) does; when both fields have the same width and the value holds
+    // no NUL, by copying the column's bytes whole (its pad blanks are the same). Throws as
+    // setAsString.
+    void setFrom(const StringField &source);
     // Whether the stored value holds a NUL, where AsAnsi and AsString end it.
     bool HoldsNul() const;
 

@@ -289,6 +289,7 @@ private:
     QByteArrayView fieldAnsi(const StringField *field) const;
     bool fieldHoldsNul(const StringField *field) const;
     void setFieldAnsi(const StringField *field, QByteArrayView ansi);
+    void setFieldFrom(const StringField *field, const StringField *source);
     // Writes ansi into field's column of the record being changed: cut at a NUL and to the
     // field's size and the column's width, padded with blanks; marks the record changed.
     void storeAnsi(const StringField *field, QByteArrayView ansi);

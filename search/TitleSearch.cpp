@@ -102,12 +102,12 @@ bool appendMatches(data::Table &articles, data::Table &results, const QByteArray
             if (copies.empty()) {
                 for (const QString &name : kCopied) {
                     const Copy copy{articles.FieldByName(name), results.FieldByName(name)};
-                    copy.to->setAsAnsi(copy.from->AsAnsi());
+                    copy.to->setFrom(*copy.from);
                     copies.push_back(copy);
                 }
             } else {
                 for (const Copy &copy : copies)
-                    copy.to->setAsAnsi(copy.from->AsAnsi());
+                    copy.to->setFrom(*copy.from);
             }
             results.Post();
         }

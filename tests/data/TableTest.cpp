@@ -1103,15 +1103,17 @@ TEST_F(LargeTableTest, ReachingTheEndCorrectsTheCountAndTellsTheControls)
     }
 }
 
-// A field's value read as ANSI text and stored as ANSI text (AsAnsi, setAsAnsi) against the string
-// path (AsString assigned through FieldValues): the same text read, and the same record bytes
-// stored, or the same refusal, whatever the widths, sizes and code pages of the two tables.
+// A field's value read as ANSI text and stored as ANSI text (AsAnsi, setAsAnsi), or copied from
+// the field (setFrom), against the string path (AsString assigned through FieldValues): the same
+// text read, and the same record bytes stored, or the same refusal, whatever the widths, sizes
+// and code pages of the two tables.
 class FieldAnsiTest : public testing::Test
 {
 protected:
     struct Outcome
     {
         std::string value;      // the destination field's AsString before the post (UTF-8)
+        bool holdsNul = false;  // the destination field's HoldsNul before the post
         std::string refusal;    // the post's failure, "" when it was written
         QByteArray records;     // the destination file's records as stored
     };
@@ -1127,10 +1129,12 @@ protected:
         return bytes.mid(header);
     }
 
+    enum class Path { String, Ansi, Field };
+
     // Writes an empty destination table, appends a row whose TEXT gets the source's value by the
     // given path and posts it.
     static Outcome copy(const data::StringField &from, int width, int size, uint8_t driver,
-                        bool asAnsi)
+                        Path path)
     {
         testing_data::writeTable("DEST.DBF", {{"KEY", 'C', 10}, {"TEXT", 'C', uint8_t(width)}}, {},
                                  {{"KEY", "KEY"}}, driver);
@@ -1140,12 +1144,15 @@ protected:
         dest.setActive(true);
         dest.Append();
         dest.FieldValues["KEY"] = "K1";
-        if (asAnsi)
+        if (path == Path::Ansi)
             text->setAsAnsi(from.AsAnsi());
+        else if (path == Path::Field)
+            text->setFrom(from);
         else
             dest.FieldValues["TEXT"] = from.AsString();
         Outcome outcome;
         outcome.value = text->AsString().toStdString();
+        outcome.holdsNul = text->HoldsNul();
         try {
             dest.Post();
         } catch (const std::exception &e) {
@@ -1233,11 +1240,15 @@ TEST_F(FieldAnsiTest, CopyingAsAnsiStoresWhatAssigningAsStringStores)
             for (const Destination &d : destinations) {
                 SCOPED_TRACE("width " + std::to_string(d.width) + ", size " + std::to_string(d.size) +
                              ", driver " + std::to_string(d.driver));
-                const Outcome byString = copy(*text, d.width, d.size, d.driver, false);
-                const Outcome byAnsi = copy(*text, d.width, d.size, d.driver, true);
-                EXPECT_EQ(byAnsi.value, byString.value);
-                EXPECT_EQ(byAnsi.refusal, byString.refusal);
-                EXPECT_EQ(byAnsi.records, byString.records);
+                const Outcome byString = copy(*text, d.width, d.size, d.driver, Path::String);
+                const Outcome byAnsi = copy(*text, d.width, d.size, d.driver, Path::Ansi);
+                const Outcome byField = copy(*text, d.width, d.size, d.driver, Path::Field);
+                for (const Outcome *other : {&byAnsi, &byField}) {
+                    EXPECT_EQ(other->value, byString.value);
+                    EXPECT_EQ(other->holdsNul, byString.holdsNul);
+                    EXPECT_EQ(other->refusal, byString.refusal);
+                    EXPECT_EQ(other->records, byString.records);
+                }
                 EXPECT_EQ(byAnsi.value, source.reads[i].left(std::min(d.width, d.size)).toStdString());
                 refused += !byAnsi.refusal.empty();
             }
@@ -1261,6 +1272,8 @@ TEST_F(FieldAnsiTest, AsAnsiFollowsTheCurrentRecordAndSetAsAnsiRefusesOutsideACh
     table.moveTo(1);
     EXPECT_EQ(text->AsAnsi().toByteArray(), "second one");
     EXPECT_THAT([&] { text->setAsAnsi("x"); },
+                ThrowsMessage<data::DatabaseError>(StrEq("Source: Dataset not in edit or insert mode")));
+    EXPECT_THAT([&] { key->setFrom(*text); },
                 ThrowsMessage<data::DatabaseError>(StrEq("Source: Dataset not in edit or insert mode")));
     // A value copied within the record it lies in.
     table.Edit();
