@@ -515,7 +515,14 @@ void Table::relocate(uint32_t recno, bool appended, qint64 previous)
 void Table::placeAppended(uint32_t recno, qint64 position)
 {
     // The record is current as the buffer holds it: the engine stored exactly these bytes.
-    readCount(true);
+    if (InBatch() && m_countExact) {
+        // A batch holds the table's append lock and sees no other program's change until it
+        // ends: the order has just this one row more.
+        ++m_count;
+        touchContent();
+    } else {
+        readCount(true);
+    }
     if (position >= m_count) {
         relocate(recno, true, -1);
         return;

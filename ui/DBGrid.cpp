@@ -347,7 +347,7 @@ DBGrid::DBGrid(QWidget *parent)
     connect(m_model, &DBGridModel::rowsAboutToChange, this, &DBGrid::hideEditor);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &DBGrid::hideEditor);
     connect(m_model, &DBGridModel::currentValuesChanged, this, &DBGrid::refreshEditor);
-    connect(m_model, &DBGridModel::pendingTextRequested, this, [this] { storePendingText(); });
+    m_model->setPendingTextHandler([this] { storePendingText(); });
     connect(m_model, &DBGridModel::stateChanged, m_indicator->viewport(), qOverload<>(&QWidget::update));
     connect(m_selection, &QItemSelectionModel::currentRowChanged, m_indicator->viewport(),
             qOverload<>(&QWidget::update));
@@ -367,6 +367,7 @@ DBGrid::~DBGrid()
 {
     // Children going away move the focus; the grid is no longer there to hear of it.
     disconnect(m_focusWatch);
+    m_model->setPendingTextHandler(nullptr);
 }
 
 data::DataSource *DBGrid::dataSource() const

@@ -57,8 +57,10 @@ void DBGridModel::setDataSource(data::DataSource *source)
                 emit dataChanged(index(int(row), 0), index(int(row), columnCount() - 1));
             emit currentValuesChanged();
         });
-        m_connections << connect(source, &data::DataSource::updateRecordRequested, this,
-                                 &DBGridModel::pendingTextRequested);
+        m_connections << connect(source, &data::DataSource::updateRecordRequested, this, [this] {
+            if (m_pendingText)
+                m_pendingText();
+        });
         m_connections << connect(source, &data::DataSource::rowAboutToBeInserted, this, [this](qint64 row) {
             emit rowsAboutToChange();
             beginInsertRows(QModelIndex(), int(row), int(row));

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 namespace ui {
 
 class DBGridModel : public QAbstractTableModel {
@@ -60,6 +62,11 @@ public:
     // gives false. Other roles, rows and columns without a field give false.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
+    // What runs when the table asks for text still pending in a cell (before a post or a
+    // settle): the grid stores it then, synchronously. Called straight from the table's notice,
+    // as it comes with every post.
+    void setPendingTextHandler(std::function<void()> handler) { m_pendingText = std::move(handler); }
+
     bool isEditable() const { return m_editable; }
     void setEditable(bool editable) { m_editable = editable; }
 
@@ -72,9 +79,6 @@ signals:
     void currentValuesChanged();
     // Rows are about to be inserted, removed or reset: an open cell editor must close first.
     void rowsAboutToChange();
-    // The table asks for text still pending in a cell (before a post or a settle): the grid
-    // stores it now, synchronously.
-    void pendingTextRequested();
 
 private:
     void severConnections();
@@ -86,6 +90,7 @@ private:
     void recount();
     void reportReadFailure(const QString &message) const;
 
+    std::function<void()> m_pendingText;
     QPointer<data::DataSource> m_source;
     QList<QMetaObject::Connection> m_connections;
     QList<Column> m_columns;
