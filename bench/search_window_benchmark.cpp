@@ -2,7 +2,8 @@
 // The title search as the reader waits for it: the search window's Find it button pressed, its
 // handler run to the end (notice, suspended main grid, appends posted into the results grid,
 // repaint), with the main window's grid open over the article table under the offscreen platform.
-// Emptying the results table before each press is left out of the timing.
+// Emptying the results table before each press, and repainting the emptied grid, are left out of
+// the timing.
 #include "BenchSession.h"
 #include "Benchmarks.h"
 
@@ -12,6 +13,7 @@
 #include <corvanetUnit.h>
 
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 
 #include <string>
 #include <utility>
@@ -49,6 +51,9 @@ void BM_TitleSearch_Window(benchmark::State &state, const Case &c)
         bool check = session.firstRun(c.name);
         for (auto _ : state) {
             results->EmptyTable();
+            // The emptied results grid repaints before the press: the emptying, and what it
+            // shows, are left out of the timing.
+            QCoreApplication::processEvents();
             insertions = 0;
             const Clock::time_point start = Clock::now();
             press();
