@@ -756,7 +756,13 @@ void Table::beginInsert(qint64 row)
 {
     notify([row](DataSource *s) { emit s->rowAboutToBeInserted(row); });
     m_stored = m_buffer;
-    m_buffer = blankRecord();
+    // The spare buffer becomes the blank record, and the current one the spare: appends in a row
+    // take turns with the record posted last rather than each allocating one (data() copies a
+    // buffer that is still shared before it is blanked).
+    if (m_spare.image.size() != qsizetype(m_recordLength))
+        m_spare.image = blankRecord();
+    std::swap(m_buffer, m_spare.image);
+    std::memset(m_buffer.data(), ' ', m_recordLength);
     touchContent();
     m_insertRow = row;
     m_modified = false;
