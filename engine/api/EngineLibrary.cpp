@@ -17,6 +17,7 @@
 struct cve_table {
     std::unique_ptr<engine::Table> table;
     std::vector<uint64_t> positions; // find_contains's answer, valid until the next call
+    std::vector<uint8_t> stored;     // append_row's record as the table stores it (a search appends many)
 };
 
 namespace {
@@ -195,7 +196,8 @@ cve_status apiAppendRow(cve_table *t, const char *image, uint32_t *recno, uint64
     return guarded(err, [&] {
         engine::Table &table = *t->table;
         const auto *ansi = reinterpret_cast<const uint8_t *>(image);
-        std::vector<uint8_t> stored(table.recordLength());
+        std::vector<uint8_t> &stored = t->stored;
+        stored.resize(table.recordLength());
         table.fromAnsi(ansi, stored.data());
         const bool same = table.storesAsGiven(ansi);
         uint64_t at = UINT64_MAX;
