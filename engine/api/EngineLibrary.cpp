@@ -196,12 +196,18 @@ cve_status apiAppendRow(cve_table *t, const char *image, uint32_t *recno, uint64
     return guarded(err, [&] {
         engine::Table &table = *t->table;
         const auto *ansi = reinterpret_cast<const uint8_t *>(image);
-        std::vector<uint8_t> &stored = t->stored;
-        stored.resize(table.recordLength());
-        table.fromAnsi(ansi, stored.data());
+        // A record the table stores as given needs no conversion (its code page holds the
+        // program's bytes as they are).
         const bool same = table.storesAsGiven(ansi);
+        const uint8_t *record = ansi;
+        if (!same) {
+            std::vector<uint8_t> &stored = t->stored;
+            stored.resize(table.recordLength());
+            table.fromAnsi(ansi, stored.data());
+            record = stored.data();
+        }
         uint64_t at = UINT64_MAX;
-        *recno = table.append(stored.data(), &at);
+        *recno = table.append(record, &at);
         *position = at;
         *asGiven = same ? 1 : 0;
         return CVE_OK;
