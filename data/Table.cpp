@@ -798,19 +798,16 @@ void Table::setFieldFrom(const StringField *field, const StringField *source)
     Q_ASSERT(field->m_dataSet == this && field->m_column >= 0);
     const Table *from = source->m_dataSet;
     const int width = field->m_width;
-    if (from && from->Active() && source->m_column >= 0 && source->m_width == width &&
-        field->Size() >= width) {
-        const char *bytes = from->m_buffer.constData() + source->m_offset;
-        if (!std::memchr(bytes, 0, size_t(width))) {
-            // The value and its pad blanks as they stand: what trimming and padding again give.
-            std::memmove(m_buffer.data() + field->m_offset, bytes, size_t(width));
-            m_modified = true;
-            touchContent();
-            notify([](DataSource *s) { emit s->recordChanged(); });
-            return;
-        }
+    if (!from || !from->Active() || source->m_column < 0 || source->m_width != width ||
+        field->Size() < width || from->fieldHoldsNul(source)) {
+        storeAnsi(field, source->AsAnsi());
+        return;
     }
-    storeAnsi(field, source->AsAnsi());
+    // The value and its pad blanks as they stand: what trimming and padding again give.
+    std::memmove(m_buffer.data() + field->m_offset, from->m_buffer.constData() + source->m_offset, size_t(width));
+    m_modified = true;
+    touchContent();
+    notify([](DataSource *s) { emit s->recordChanged(); });
 }
 
 void Table::storeAnsi(const StringField *field, QByteArrayView ansi)

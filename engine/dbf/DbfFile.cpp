@@ -202,23 +202,20 @@ bool DbfFile::reread()
 
 DbfFile::Block &DbfFile::block(uint64_t number, bool fresh)
 {
-    // Reads and writes mostly stay in the block used last (records one after another).
-    if (Block &last = m_cache[m_lastBlock]; last.number == number) {
+    auto take = [&](Block &b) -> Block & {
         if (fresh)
-            last.valid = m_file->readAt(number * kBlockSize, last.bytes.data(), kBlockSize);
-        last.used = ++m_clock;
-        return last;
-    }
+            b.valid = m_file->readAt(number * kBlockSize, b.bytes.data(), kBlockSize);
+        b.used = ++m_clock;
+        m_lastBlock = static_cast<size_t>(&b - m_cache.data());
+        return b;
+    };
+    // Reads and writes mostly stay in the block used last (records one after another).
+    if (m_cache[m_lastBlock].number == number)
+        return take(m_cache[m_lastBlock]);
     Block *victim = &m_cache[0];
     for (Block &b : m_cache) {
-        if (b.number == number) {
-            if (fresh) {
-                b.valid = m_file->readAt(number * kBlockSize, b.bytes.data(), kBlockSize);
-            }
-            b.used = ++m_clock;
-            m_lastBlock = static_cast<size_t>(&b - m_cache.data());
-            return b;
-        }
+        if (b.number == number)
+            return take(b);
         if (b.used < victim->used)
             victim = &b;
     }

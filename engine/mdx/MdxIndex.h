@@ -65,7 +65,6 @@ private:
     // Counts a change of tag: once per change, and once for a whole exclusive stretch (a batch
     // of changes that reaches the file as one).
     void countChange(size_t tag);
-    std::vector<std::string> m_keys; // the keys of the record being inserted, per tag
     void requireWritable() const;
     void replaceHolder(size_t tag, const std::string &key, uint32_t recno);
     std::vector<std::vector<uint8_t>> readTagHeaders();
@@ -79,6 +78,7 @@ private:
     std::vector<uint8_t> m_snapshot;
     std::function<RecordSource()> m_scan;
     bool m_exclusive = false; // no other program changes the file meanwhile (setExclusive)
+    std::vector<std::string> m_keys; // the keys of the record being inserted, per tag
 };
 
 } // namespace engine

@@ -67,11 +67,23 @@ Block MdxPager::write(uint32_t page, std::vector<uint8_t> block)
     return keepWritten(page, std::move(block));
 }
 
-Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts)
+void MdxPager::writePartsOf(uint32_t page, const uint8_t *block, std::initializer_list<Part> parts)
 {
     const uint64_t at = uint64_t(page) * kPageSize;
     for (const Part &part : parts)
-        m_file.writeAt(at + part.offset, block.data() + part.offset, part.length);
+        m_file.writeAt(at + part.offset, block + part.offset, part.length);
+}
+
+void MdxPager::countWhenNew(uint32_t page)
+{
+    // A new block at the end is counted only once it is on disk.
+    if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
+        writeHeaderCounts(page + m_blockPages);
+}
+
+Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts)
+{
+    writePartsOf(page, block.data(), parts);
     return keepWritten(page, std::move(block));
 }
 
@@ -89,11 +101,8 @@ void MdxPager::rewriteParts(uint32_t page, std::initializer_list<Part> parts)
     const auto it = m_cache.find(page);
     if (it == m_cache.end())
         throw std::logic_error("MdxPager::rewriteParts: the block is not cached");
-    const std::vector<uint8_t> &block = *it->second->second;
-    const uint64_t at = uint64_t(page) * kPageSize;
     try {
-        for (const Part &part : parts)
-            m_file.writeAt(at + part.offset, block.data() + part.offset, part.length);
+        writePartsOf(page, it->second->second->data(), parts);
     } catch (...) {
         // The cached block no longer matches the file.
         m_lru.erase(it->second);
@@ -101,8 +110,7 @@ void MdxPager::rewriteParts(uint32_t page, std::initializer_list<Part> parts)
         throw;
     }
     m_lru.splice(m_lru.begin(), m_lru, it->second);
-    if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
-        writeHeaderCounts(page + m_blockPages);
+    countWhenNew(page);
 }
 
 Block MdxPager::keepWritten(uint32_t page, std::vector<uint8_t> block)
@@ -111,9 +119,7 @@ Block MdxPager::keepWritten(uint32_t page, std::vector<uint8_t> block)
     // Made as a changeable vector, seen as const through Block: unshared() may hand it out.
     Block kept = std::make_shared<std::vector<uint8_t>>(std::move(block));
     remember(page, kept);
-    // A new block at the end is counted only once it is on disk.
-    if (page + m_blockPages > m_pagesOnDisk && page + m_blockPages <= m_pagesInFile)
-        writeHeaderCounts(page + m_blockPages);
+    countWhenNew(page);
     return kept;
 }
 

@@ -78,6 +78,10 @@ private:
     void writeHeaderCounts(uint32_t pages);
     // Caches a block just written at page and counts it in the header when it is new.
     Block keepWritten(uint32_t page, std::vector<uint8_t> block);
+    // Writes the given parts of block (the bytes of the block at page) to the file.
+    void writePartsOf(uint32_t page, const uint8_t *block, std::initializer_list<Part> parts);
+    // Counts the block at page in the header when it is a new one at the end of the file.
+    void countWhenNew(uint32_t page);
     void checkFreeList();
 
     File &m_file;

@@ -89,12 +89,7 @@ void OverlayFile::resizeTail(size_t size)
     if (size > m_tailSize) {
         reserveTail(size);
         // Grown bytes read as zeros.
-        for (size_t at = m_tailSize; at < size;) {
-            const size_t within = at % kTailRun;
-            const size_t n = std::min(size - at, kTailRun - within);
-            std::memset(m_tailBlocks[at / kTailRun].get() + within, 0, n);
-            at += n;
-        }
+        eachTailRun(m_tailSize, size - m_tailSize, [](uint8_t *run, size_t n, size_t) { std::memset(run, 0, n); });
     }
     m_tailSize = size;
 }
@@ -107,26 +102,12 @@ void OverlayFile::reserveTail(size_t size)
 
 void OverlayFile::copyIntoTail(size_t at, const uint8_t *bytes, size_t n)
 {
-    while (n > 0) {
-        const size_t within = at % kTailRun;
-        const size_t k = std::min(n, kTailRun - within);
-        std::memcpy(m_tailBlocks[at / kTailRun].get() + within, bytes, k);
-        at += k;
-        bytes += k;
-        n -= k;
-    }
+    eachTailRun(at, n, [bytes](uint8_t *run, size_t k, size_t done) { std::memcpy(run, bytes + done, k); });
 }
 
 void OverlayFile::copyFromTail(size_t at, uint8_t *out, size_t n) const
 {
-    while (n > 0) {
-        const size_t within = at % kTailRun;
-        const size_t k = std::min(n, kTailRun - within);
-        std::memcpy(out, m_tailBlocks[at / kTailRun].get() + within, k);
-        at += k;
-        out += k;
-        n -= k;
-    }
+    eachTailRun(at, n, [out](const uint8_t *run, size_t k, size_t done) { std::memcpy(out + done, run, k); });
 }
 
 const uint8_t *OverlayFile::tailRun(size_t at, size_t &length) const noexcept

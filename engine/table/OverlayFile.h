@@ -10,6 +10,7 @@
 #include "io/BulkMemory.h"
 #include "io/File.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -81,6 +82,17 @@ private:
     void reserveTail(size_t size);
     void copyIntoTail(size_t at, const uint8_t *bytes, size_t n);
     void copyFromTail(size_t at, uint8_t *out, size_t n) const;
+    // Calls visit(run, k, done) for each piece of tail bytes [at, at + n) that one block holds, in
+    // order: k bytes at run, done bytes of the range before them.
+    template <typename Visit> void eachTailRun(size_t at, size_t n, Visit visit) const
+    {
+        for (size_t done = 0; done < n;) {
+            const size_t within = (at + done) % kTailRun;
+            const size_t k = std::min(n - done, kTailRun - within);
+            visit(m_tailBlocks[(at + done) / kTailRun].get() + within, k, done);
+            done += k;
+        }
+    }
     // Keeps bytes [offset, offset + n) of the tail as they are now, to be put back by rollback();
     // only the part below the size at the mark (what was there at the mark) is kept.
     void rememberTail(uint64_t offset, uint64_t n);

@@ -1388,6 +1388,9 @@ public:
         }
     }
 
+    // Whether next() tests 32 places at a time.
+    bool wide() const { return m_wide; }
+
     bool usable() const { return m_anchorCount == 1 || m_anchorCount == 2 ? m_neighbourCount == 1 || m_neighbourCount == 2 : false; }
 
     // The first candidate in [from, end), or end. The byte `beside` places from each place must
@@ -1573,7 +1576,7 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
         // is rare and only 16 places can be tested at a time.
         const AnchorPairFilter pairs(fold, pat[anchor], besideAnchor, neighbour);
         const bool paired = m > 1 && pairs.usable() &&
-                            (search::wideLanes() || textFrequency(pat[anchor]) >= kFrequentAnchor);
+                            (pairs.wide() || textFrequency(pat[anchor]) >= kFrequentAnchor);
         for (uint32_t recno = 1; recno <= count;) {
             const uint32_t n = std::min(perBlock, count - recno + 1);
             const size_t want = static_cast<size_t>(n) * length;

@@ -32,6 +32,34 @@ DbfBuilder twoFieldTable()
 
 using Bytes = std::vector<uint8_t>;
 
+// A table of one 6-character field N whose record n holds the number n.
+Bytes numberedTable(int records)
+{
+    DbfBuilder b;
+    b.field("N", 'C', 6);
+    for (int i = 1; i <= records; ++i)
+        b.record({std::to_string(i)});
+    return b.bytes();
+}
+
+// Field N as record recno of numberedTable holds it.
+std::string numberText(uint32_t recno)
+{
+    std::string number = std::to_string(recno);
+    number.resize(6, ' ');
+    return number;
+}
+
+// Keeps, as a search's pass does, the records for which keep(recno) is true.
+void keepWhere(DbfFile &dbf, const std::function<bool(uint32_t)> &keep)
+{
+    dbf.scan(1, [&](uint32_t recno, const uint8_t *rec) {
+        if (keep(recno))
+            dbf.keepRecord(recno, rec);
+        return true;
+    });
+}
+
 void put16(Bytes &b, size_t at, uint16_t v)
 {
     b[at] = static_cast<uint8_t>(v);
@@ -167,31 +195,21 @@ TEST(DbfFileTest, KeptRecordsAreFoundAmongManyWhateverTheirSpacing)
 {
     // Clusters, long gaps, the first and the last record: each number is found kept exactly
     // when it was kept, and its copy is its own.
-    DbfBuilder b;
-    b.field("N", 'C', 6);
-    for (int i = 1; i <= 5000; ++i)
-        b.record({std::to_string(i)});
-    DbfFile dbf(std::make_unique<MemoryFile>("T.DBF", b.bytes()), "T.DBF");
+    DbfFile dbf(std::make_unique<MemoryFile>("T.DBF", numberedTable(5000)), "T.DBF");
     std::mt19937 random(11);
     std::set<uint32_t> kept = {1, 2, 3, 4999, 5000};
     for (int i = 0; i < 300; ++i)
         kept.insert(1000 + static_cast<uint32_t>(random() % 200));
     for (int i = 0; i < 40; ++i)
         kept.insert(static_cast<uint32_t>(random() % 5000) + 1);
-    dbf.scan(1, [&](uint32_t recno, const uint8_t *rec) {
-        if (kept.count(recno) != 0)
-            dbf.keepRecord(recno, rec);
-        return true;
-    });
+    keepWhere(dbf, [&](uint32_t recno) { return kept.count(recno) != 0; });
     ASSERT_EQ(dbf.keptRecords(), kept.size());
     uint8_t image[7];
     for (uint32_t recno = 1; recno <= 5001; ++recno) {
         ASSERT_EQ(dbf.isKept(recno), kept.count(recno) != 0) << recno;
         if (kept.count(recno) != 0) {
             dbf.readRecord(recno, image);
-            std::string number = std::to_string(recno);
-            number.resize(6, ' ');
-            ASSERT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), number);
+            ASSERT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), numberText(recno));
         }
     }
 }
@@ -200,20 +218,12 @@ TEST(DbfFileTest, KeptRecordsReadInTheExpectedOrderOrAnyOtherAreTheirOwn)
 {
     // A search's matches are expected back in tag order; readers may still read them in any
     // order, twice, skip some, or read records that were never kept.
-    DbfBuilder b;
-    b.field("N", 'C', 6);
-    for (int i = 1; i <= 2000; ++i)
-        b.record({std::to_string(i)});
-    DbfFile dbf(std::make_unique<MemoryFile>("T.DBF", b.bytes()), "T.DBF");
+    DbfFile dbf(std::make_unique<MemoryFile>("T.DBF", numberedTable(2000)), "T.DBF");
     std::mt19937 random(5);
     std::vector<uint32_t> kept;
     for (uint32_t recno = 3; recno <= 2000; recno += 1 + random() % 9)
         kept.push_back(recno);
-    dbf.scan(1, [&](uint32_t recno, const uint8_t *rec) {
-        if (std::binary_search(kept.begin(), kept.end(), recno))
-            dbf.keepRecord(recno, rec);
-        return true;
-    });
+    keepWhere(dbf, [&](uint32_t recno) { return std::binary_search(kept.begin(), kept.end(), recno); });
     std::vector<uint32_t> order = kept;
     std::shuffle(order.begin(), order.end(), random);
     std::vector<uint32_t> expected = order;
@@ -224,9 +234,7 @@ TEST(DbfFileTest, KeptRecordsReadInTheExpectedOrderOrAnyOtherAreTheirOwn)
     auto check = [&](uint32_t recno) {
         uint8_t image[7];
         dbf.readRecord(recno, image);
-        std::string number = std::to_string(recno);
-        number.resize(6, ' ');
-        ASSERT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), number) << recno;
+        ASSERT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), numberText(recno)) << recno;
     };
     std::vector<uint32_t> reads;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -257,20 +265,12 @@ TEST(DbfFileTest, KeptRecordsReadInTheExpectedOrderOrAnyOtherAreTheirOwn)
 
 TEST(DbfFileTest, KeptRecordsAreReadWithoutTheFileAndFollowWritesUntilTheCacheIsDropped)
 {
-    DbfBuilder b;
-    b.field("N", 'C', 6);
-    for (int i = 1; i <= 3000; ++i)
-        b.record({std::to_string(i)});
-    auto file = std::make_unique<MemoryFile>("T.DBF", b.bytes());
+    auto file = std::make_unique<MemoryFile>("T.DBF", numberedTable(3000));
     MemoryFile *raw = file.get();
     DbfFile dbf(std::move(file), "T.DBF");
     auto text = [](const uint8_t *image) { return std::string(reinterpret_cast<const char *>(image + 1), 6); };
     uint32_t kept[] = {5, 1200, 2999};
-    dbf.scan(1, [&](uint32_t recno, const uint8_t *rec) {
-        if (std::find(std::begin(kept), std::end(kept), recno) != std::end(kept))
-            dbf.keepRecord(recno, rec);
-        return true;
-    });
+    keepWhere(dbf, [&](uint32_t recno) { return std::find(std::begin(kept), std::end(kept), recno) != std::end(kept); });
     dbf.keepRecord(4, reinterpret_cast<const uint8_t *>(" xxxxxx")); // below the last kept: ignored
     EXPECT_EQ(dbf.keptRecords(), 3u);
 
