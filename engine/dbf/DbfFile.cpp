@@ -480,7 +480,9 @@ void DbfFile::dropCache()
     }
     m_cachedLow = UINT64_MAX;
     m_cachedHigh = 0;
-    forgetKept();
+    startKeeping();
+    if (m_keptChunks.size() > kRetainedKeptChunks)
+        m_keptChunks.resize(kRetainedKeptChunks);
 }
 
 void DbfFile::scan(uint32_t first, const std::function<bool(uint32_t, const uint8_t *)> &visit, size_t blockBytes)

@@ -66,7 +66,8 @@ public:
     void setRecordCount(uint32_t count);
     // Writes today's date into the header (every change does).
     void touch();
-    // Forgets the cached blocks and the kept records (the file may have changed).
+    // Forgets the cached blocks and the kept records (the file may have changed); the kept
+    // records' memory stays for the next pass, up to kRetainedKeptChunks chunks.
     void dropCache();
 
     // Keeps a copy of whole record recno (image: recordLength bytes as the file holds it) so
@@ -82,6 +83,7 @@ public:
         m_keptRecnos.clear();
         m_keptBuckets.clear();
         m_readOrder.clear();
+        m_readPlace.clear();
     }
     void forgetKept() noexcept;
     size_t keptRecords() const noexcept { return m_keptRecnos.size(); }
@@ -125,6 +127,9 @@ private:
     // Kept records: their numbers ascending, their images in chunks of kKeptChunkBytes (so
     // keeping many never moves the ones kept before).
     static constexpr size_t kKeptChunkBytes = kBulkBlockBytes;
+    // The chunks a dropped cache leaves allocated (32 MiB): a table looks at its files again
+    // before most searches, and pages taken afresh cost a fault and a clearing each.
+    static constexpr size_t kRetainedKeptChunks = 16;
     std::vector<uint32_t> m_keptRecnos;
     std::vector<BulkBlock> m_keptChunks;
     size_t m_keptPerChunk = 1;

@@ -304,6 +304,18 @@ TEST(DbfFileTest, KeptRecordsAreReadWithoutTheFileAndFollowWritesUntilTheCacheIs
     raw->writeAt(dbf.recordOffset(5), other, 7);
     dbf.readRecord(5, image);
     EXPECT_EQ(text(image), "other ");
+
+    // The next pass keeps its copies in the memory the dropped ones used: each read gives the
+    // file's bytes as the pass met them, none of the old copies'.
+    dbf.dropCache();
+    keepWhere(dbf, [](uint32_t recno) { return recno == 5 || recno == 1200 || recno == 2000; });
+    EXPECT_EQ(dbf.keptRecords(), 3u);
+    raw->writeAt(dbf.recordOffset(2000), mine, 7); // after the pass: the copy stands
+    for (const auto &[recno, expected] : {std::pair<uint32_t, const char *>{5, "other "}, {1200, "ZYXWr "},
+                                          {2000, "2000  "}, {2999, "2999  "}}) {
+        dbf.readRecord(recno, image);
+        EXPECT_EQ(text(image), expected) << "record " << recno;
+    }
 }
 
 TEST(DbfFileTest, SettingTheCountWritesTheEndOfFileMarkerAndTheHeader)
