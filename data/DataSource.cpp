@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DataSource.h"
 
+#include <algorithm>
+
 namespace data {
 
 DataSource::DataSource(QObject *parent) : QObject(parent) {}
@@ -45,6 +47,44 @@ void DataSource::Edit()
 {
     if (m_autoEdit && State() == dsBrowse)
         m_dataSet->Edit();
+}
+
+void DataSource::setPendingTextHandler(const QObject *owner, std::function<void()> handler)
+{
+    const auto mine = std::find_if(m_pendingTextHandlers.begin(), m_pendingTextHandlers.end(),
+                                   [owner](const auto &entry) { return entry.first == owner; });
+    if (!handler) {
+        if (mine != m_pendingTextHandlers.end())
+            m_pendingTextHandlers.erase(mine);
+    } else if (mine != m_pendingTextHandlers.end()) {
+        mine->second = std::move(handler);
+    } else {
+        m_pendingTextHandlers.emplace_back(owner, std::move(handler));
+    }
+}
+
+void DataSource::requestPendingText()
+{
+    // Every handler set when asked runs, unless it was removed meanwhile: a handler may set or
+    // remove handlers, its own included (each runs from a copy).
+    if (m_pendingTextHandlers.size() == 1) {
+        const std::function<void()> handler = m_pendingTextHandlers.front().second;
+        handler();
+    } else if (!m_pendingTextHandlers.empty()) {
+        std::vector<const QObject *> owners;
+        owners.reserve(m_pendingTextHandlers.size());
+        for (const auto &entry : m_pendingTextHandlers)
+            owners.push_back(entry.first);
+        for (const QObject *owner : owners) {
+            const auto entry = std::find_if(m_pendingTextHandlers.begin(), m_pendingTextHandlers.end(),
+                                            [owner](const auto &e) { return e.first == owner; });
+            if (entry == m_pendingTextHandlers.end())
+                continue;
+            const std::function<void()> handler = entry->second;
+            handler();
+        }
+    }
+    emit updateRecordRequested();
 }
 
 void DataSource::tellState()

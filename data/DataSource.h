@@ -8,6 +8,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace data {
 
 class DataSource : public QObject
@@ -32,6 +36,11 @@ public:
     // What a control calls before it changes the current record: with AutoEdit on and the
     // table in dsBrowse, calls DataSet()->Edit() (which may throw as Table::Edit does).
     void Edit();
+
+    // Sets what owner (a control) runs when the table asks for text typed into a cell and not
+    // yet stored (see updateRecordRequested, emitted after the handlers ran); a plain call, as
+    // every post asks. An empty handler removes owner's.
+    void setPendingTextHandler(const QObject *owner, std::function<void()> handler);
 
 signals:
     // Everything may have changed (opened, closed, emptied, posted, refreshed): read the row
@@ -61,10 +70,12 @@ private:
     friend class Table;
 
     void tellState();
+    void requestPendingText();
 
     QPointer<Table> m_dataSet;
     bool m_autoEdit = true;
     bool m_active = false; // the data set's Active as the controls last learnt it
+    std::vector<std::pair<const QObject *, std::function<void()>>> m_pendingTextHandlers;
 };
 
 } // namespace data

@@ -166,7 +166,7 @@ template <typename Notice> void Table::deliver(Notice notice)
 
 void Table::requestPendingText()
 {
-    deliver([](DataSource *s) { emit s->updateRecordRequested(); });
+    deliver([](DataSource *s) { s->requestPendingText(); });
 }
 
 void Table::fail(TableMessage id, std::initializer_list<std::string_view> args) const

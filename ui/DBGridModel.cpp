@@ -57,7 +57,7 @@ void DBGridModel::setDataSource(data::DataSource *source)
                 emit dataChanged(index(int(row), 0), index(int(row), columnCount() - 1));
             emit currentValuesChanged();
         });
-        m_connections << connect(source, &data::DataSource::updateRecordRequested, this, [this] {
+        source->setPendingTextHandler(this, [this] {
             if (m_pendingText)
                 m_pendingText();
         });
@@ -90,6 +90,8 @@ void DBGridModel::setDataSource(data::DataSource *source)
 
 void DBGridModel::severConnections()
 {
+    if (m_source)
+        m_source->setPendingTextHandler(this, nullptr);
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
         disconnect(connection);
     m_connections.clear();

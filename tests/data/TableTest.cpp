@@ -394,6 +394,36 @@ TEST_F(TableTest, SettlingTakesInTheTextPendingInALinkedControl)
               (std::vector<std::string>{"Tax reform", "Typed", "Syntax of rules"}));
 }
 
+TEST_F(TableTest, PendingTextHandlersRunOncePerOwnerBeforeTheSignalUnlessRemovedMeanwhile)
+{
+    write(kThree);
+    data::DataSource source(&table);
+    QObject grid, remover, other;
+    std::vector<std::string> calls;
+    source.setPendingTextHandler(&grid, [&] { calls.push_back("old"); });
+    source.setPendingTextHandler(&grid, [&] { // replaces the first: one handler per owner
+        calls.push_back("grid");
+        source.setPendingTextHandler(&grid, nullptr); // its owner going away while asked
+    });
+    source.setPendingTextHandler(&remover, [&] {
+        calls.push_back("remover");
+        source.setPendingTextHandler(&other, nullptr); // removed before its turn: not run
+    });
+    source.setPendingTextHandler(&other, [&] { calls.push_back("other"); });
+    QObject::connect(&source, &data::DataSource::updateRecordRequested, [&] { calls.push_back("signal"); });
+    table.setActive(true);
+    auto post = [&] {
+        calls.clear();
+        table.Edit();
+        table.Post();
+        return calls;
+    };
+    EXPECT_EQ(post(), (std::vector<std::string>{"grid", "remover", "signal"}));
+    EXPECT_EQ(post(), (std::vector<std::string>{"remover", "signal"}));
+    source.setPendingTextHandler(&remover, nullptr);
+    EXPECT_EQ(post(), (std::vector<std::string>{"signal"}));
+}
+
 TEST_F(TableTest, PostKeepsThePostedRecordCurrentAtItsPlaceInTagOrder)
 {
     write(kThree);
