@@ -41,7 +41,6 @@ void warmFiles(const Dataset &data)
 namespace {
 
 std::vector<std::string> g_failures;
-int g_repetitions = 1;
 std::unique_ptr<Session> g_session;
 
 struct FieldSpec
@@ -91,16 +90,6 @@ void recordFailure(const std::string &what)
 int failureCount()
 {
     return static_cast<int>(g_failures.size());
-}
-
-void setRunRepetitions(int repetitions)
-{
-    g_repetitions = std::max(1, repetitions);
-}
-
-int slowRepetitions()
-{
-    return std::min(g_repetitions, 3);
 }
 
 bool manyMatches(const Dataset &data, const SearchPhrase &phrase)

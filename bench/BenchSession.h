@@ -175,12 +175,8 @@ bool containsFolded(const uint8_t *title, size_t width, std::string_view pattern
 std::string benchmarkName(const std::string &operation, const std::string &variant, uint64_t rows,
                           const char *phrase = nullptr);
 
-// The repetitions of the run (--benchmark_repetitions), and the fewer that the searches which
-// post thousands of rows get (at most 3): see manyMatches.
-void setRunRepetitions(int repetitions);
-int slowRepetitions();
-// Whether a search for phrase in data posts so many rows (2000 or more) that, posted one synced
-// change each, a repetition takes seconds to minutes; those run slowRepetitions() times.
+// Whether a search for phrase in data posts so many rows (2000 or more) that walking the whole
+// table in tag order and posting them takes seconds a repetition.
 bool manyMatches(const Dataset &data, const SearchPhrase &phrase);
 
 // Registers c under its name, run by body(state, c), with min and max reported beside Google

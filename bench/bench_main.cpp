@@ -214,14 +214,6 @@ int main(int argc, char **argv)
         args.push_back(d.data());
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
-    int repetitions = 1;
-    for (const char *arg : args) {
-        const std::string a = arg;
-        const std::string flag = "--benchmark_repetitions=";
-        if (a.compare(0, flag.size(), flag) == 0)
-            repetitions = std::atoi(a.c_str() + flag.size());
-    }
-    setRunRepetitions(repetitions);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());

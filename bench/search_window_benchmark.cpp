@@ -86,8 +86,6 @@ void registerSearchWindowBenchmarks(const Dataset &data, const SearchPhrase &phr
         registerCase({benchmarkName("TitleSearch", "Window", data.rows, phrase.name), data, phrase},
                      BM_TitleSearch_Window, benchmark::kMillisecond);
     b->UseManualTime();
-    if (manyMatches(data, phrase)) // as the engine's slow searches
-        b->Repetitions(slowRepetitions());
 }
 
 } // namespace bench

@@ -368,11 +368,9 @@ void registerTitleSearchBenchmarks(const Dataset &data, const SearchPhrase &phra
             {benchmarkName("TitleSearch", v.variant, data.rows, phrase.name), data, phrase}, v.body,
             benchmark::kMillisecond);
         b->UseManualTime();
-        const std::string variant = v.variant;
-        if (slow && (variant == "Engine" || variant == "Layer"))
-            b->Repetitions(slowRepetitions());
-        else if (slow &&
-                 variant == "EngineTagWalk") // only to show how far it is from the find pass
+        // The tag-order walk is there only to show how far it is from the find pass: seconds
+        // a repetition, run once when it posts many rows.
+        if (slow && std::string(v.variant) == "EngineTagWalk")
             b->Repetitions(1);
     }
 }
