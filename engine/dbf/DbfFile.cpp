@@ -5,6 +5,7 @@
 #include "dbf/DbfFormat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -23,19 +24,24 @@ std::string hex2(uint8_t v)
 void putToday(uint8_t *p)
 {
     // Every change writes the date: the local calendar is worked out again only when the clock
-    // has moved on a second (a batch writes it once per record).
-    thread_local std::time_t last = -1;
-    thread_local uint8_t date[3] = {0, 0, 0};
+    // has moved on a second (a batch writes it once per record). The second and the date it
+    // gave are kept together in one word, which threads may share without a lock (a
+    // thread-local pair costs a lookup per call in a library that is loaded at run time).
+    static std::atomic<uint64_t> known{0};
     const std::time_t now = std::time(nullptr);
-    if (now != last) {
+    const uint64_t second = static_cast<uint64_t>(now) & 0xFFFFFFFFFFull;
+    uint64_t entry = known.load(std::memory_order_relaxed);
+    if (entry == 0 || (entry >> 24) != second) {
         std::tm tm {};
         localtime_r(&now, &tm);
-        date[0] = static_cast<uint8_t>(tm.tm_year); // years since 1900, as dBase IV and the BDE write it
-        date[1] = static_cast<uint8_t>(tm.tm_mon + 1);
-        date[2] = static_cast<uint8_t>(tm.tm_mday);
-        last = now;
+        // Years since 1900, as dBase IV and the BDE write them.
+        entry = (second << 24) | (static_cast<uint64_t>(static_cast<uint8_t>(tm.tm_year)) << 16) |
+                (static_cast<uint64_t>(tm.tm_mon + 1) << 8) | static_cast<uint64_t>(tm.tm_mday);
+        known.store(entry, std::memory_order_relaxed);
     }
-    std::memcpy(p, date, 3);
+    p[0] = static_cast<uint8_t>(entry >> 16);
+    p[1] = static_cast<uint8_t>(entry >> 8);
+    p[2] = static_cast<uint8_t>(entry);
 }
 
 // The widest a field of each type may be; 0 for types the engine does not know.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <set>
@@ -326,15 +327,24 @@ TEST(DbfFileTest, SettingTheCountWritesTheEndOfFileMarkerAndTheHeader)
     MemoryFile *raw = file.get();
     DbfFile dbf(std::move(file), "T.DBF");
     const uint8_t rec[3] = {' ', 'c', 'c'};
+    auto today = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm {};
+        localtime_r(&now, &tm);
+        return std::vector<int>{tm.tm_year, tm.tm_mon + 1, tm.tm_mday};
+    };
+    const std::vector<int> before = today();
     dbf.writeRecord(3, rec);
     dbf.setRecordCount(3);
+    const std::vector<int> after = today(); // the same day unless midnight passed meanwhile
     const auto &bytes = raw->bytes();
     // 32 + 32 + 1 = 65 header bytes, records of 3 bytes.
     ASSERT_EQ(bytes.size(), 65u + 9u + 1u);
     EXPECT_EQ(bytes[65 + 9], 0x1A);
     EXPECT_EQ(bytes[4], 3);
     EXPECT_EQ(bytes[5] | bytes[6] | bytes[7], 0);
-    EXPECT_GE(bytes[1], 124) << "the year since 1900";
+    const std::vector<int> written = {bytes[1], bytes[2], bytes[3]}; // years since 1900, month, day
+    EXPECT_TRUE(written == before || written == after) << int(bytes[1]) << "-" << int(bytes[2]) << "-" << int(bytes[3]);
     DbfFile again(std::make_unique<MemoryFile>("T.DBF", bytes), "T.DBF");
     EXPECT_EQ(again.recordCount(), 3u);
 }
