@@ -49,10 +49,15 @@ void DataSource::Edit()
         m_dataSet->Edit();
 }
 
+DataSource::PendingTextHandlers::iterator DataSource::pendingTextHandlerOf(const QObject *owner)
+{
+    return std::find_if(m_pendingTextHandlers.begin(), m_pendingTextHandlers.end(),
+                        [owner](const auto &entry) { return entry.first == owner; });
+}
+
 void DataSource::setPendingTextHandler(const QObject *owner, std::function<void()> handler)
 {
-    const auto mine = std::find_if(m_pendingTextHandlers.begin(), m_pendingTextHandlers.end(),
-                                   [owner](const auto &entry) { return entry.first == owner; });
+    const auto mine = pendingTextHandlerOf(owner);
     if (!handler) {
         if (mine != m_pendingTextHandlers.end())
             m_pendingTextHandlers.erase(mine);
@@ -76,8 +81,7 @@ void DataSource::requestPendingText()
         for (const auto &entry : m_pendingTextHandlers)
             owners.push_back(entry.first);
         for (const QObject *owner : owners) {
-            const auto entry = std::find_if(m_pendingTextHandlers.begin(), m_pendingTextHandlers.end(),
-                                            [owner](const auto &e) { return e.first == owner; });
+            const auto entry = pendingTextHandlerOf(owner);
             if (entry == m_pendingTextHandlers.end())
                 continue;
             const std::function<void()> handler = entry->second;

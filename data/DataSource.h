@@ -69,13 +69,16 @@ signals:
 private:
     friend class Table;
 
+    using PendingTextHandlers = std::vector<std::pair<const QObject *, std::function<void()>>>;
+
     void tellState();
     void requestPendingText();
+    PendingTextHandlers::iterator pendingTextHandlerOf(const QObject *owner);
 
     QPointer<Table> m_dataSet;
     bool m_autoEdit = true;
     bool m_active = false; // the data set's Active as the controls last learnt it
-    std::vector<std::pair<const QObject *, std::function<void()>>> m_pendingTextHandlers;
+    PendingTextHandlers m_pendingTextHandlers;
 };
 
 } // namespace data
