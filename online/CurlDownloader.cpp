@@ -247,9 +247,10 @@ bool CurlDownloader::transfer(const std::string &address, const std::string &fil
                          static_cast<long>(m_settings.connectTimeout.count())) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(m_settings.totalTimeout.count())) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                         static_cast<long>(m_settings.lowSpeedLimit)) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(m_settings.stallTime.count())) == CURLE_OK &&
+                         static_cast<long>(m_settings.lowSpeedTime.count())) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                          static_cast<curl_off_t>(m_settings.maxBytes)) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_USERAGENT, "CorvaneArchive/1.1") == CURLE_OK;

@@ -22,10 +22,14 @@ struct TransferSettings
     std::string caFile;
     // Longest wait for the connection, TLS handshake included.
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};
-    // A transfer fails when less than one byte per second arrives for this long.
-    std::chrono::seconds stallTime{30};
-    // Longest time for a whole download.
-    std::chrono::milliseconds totalTimeout{std::chrono::minutes(10)};
+    // A transfer fails when, for lowSpeedTime on end, less than lowSpeedLimit bytes a second
+    // arrive on average: a stalled or trickling server frees the waiting windows within about
+    // that time, while a slow line that keeps moving is never cut short.
+    std::uint32_t lowSpeedLimit = 1024;
+    std::chrono::seconds lowSpeedTime{30};
+    // Longest time for a whole download; zero (the default) sets none, so that a large archive
+    // on a slow line still arrives. The low-speed rule bounds every wait.
+    std::chrono::milliseconds totalTimeout{0};
     // Largest resource stored; anything bigger fails instead of filling the disk.
     std::uint64_t maxBytes = std::uint64_t{256} << 20;
 };
@@ -38,7 +42,7 @@ enum class DownloadFailure {
     Certificate, // the server's certificate is not trusted or not for that host
     Protocol,    // not https (also after a redirect), or too many redirects
     HttpStatus,  // the server answered with a status other than 200
-    Timeout,     // connection, stall or whole-transfer time limit reached
+    Timeout,     // connection or whole-transfer time limit reached, or too slow for too long
     Transfer,    // the transfer broke off or arrived damaged
     TooLarge     // the resource is bigger than maxBytes
 };

@@ -71,6 +71,9 @@ protected:
     {
         s_server->putFile("corvanet/RAZADADE.DBF", binaryContent('\x8b'));
         s_server->putFile("corvanet/RAZADADE.MDX", binaryContent('\x02'));
+        // Small enough to arrive, even at 200 bytes a second, well within the whole-transfer
+        // limit: only the low-speed rule can stop it.
+        s_server->putFile("corvanet/SMALL.DBF", binaryContent('\x8b').substr(0, 1600));
     }
 
     static std::unique_ptr<HttpsTestServer> s_server;
@@ -121,6 +124,8 @@ TEST_F(CurlDownloaderTest, FailureLeavesTheDestinationUntouched)
          online::DownloadFailure::Transfer},
         {"server stalls mid-transfer", kHost + "/stall/RAZADADE.DBF", keep,
          online::DownloadFailure::Timeout},
+        {"server trickles 200 bytes a second", kHost + "/trickle/SMALL.DBF", keep,
+         online::DownloadFailure::Timeout},
         {"server accepts and says nothing", kHost + "/corvanet/RAZADADE.DBF",
          [&](online::TransferSettings &s) {
              s.publisherServer = "127.0.0.1:" + std::to_string(silent.port());
@@ -149,6 +154,20 @@ TEST_F(CurlDownloaderTest, FailureLeavesTheDestinationUntouched)
         EXPECT_EQ(readFile(destination), "old table");
         EXPECT_EQ(m_dir.entries(), std::vector<std::string>{"RAZADADE.DBF"});
     }
+}
+
+TEST_F(CurlDownloaderTest, SlowButSteadyTransferIsNotCutShort)
+{
+    // About three seconds at 64 KiB a second: several times the low-speed window, always above
+    // its limit.
+    const std::string destination = m_dir.file("RAZADADE.DBF");
+    writeFile(destination, "old table");
+    online::CurlDownloader downloader(s_server->settings());
+
+    EXPECT_TRUE(downloader.download(kHost + "/slow/RAZADADE.DBF", destination))
+        << downloader.lastError();
+    EXPECT_TRUE(readFile(destination) == binaryContent('\x8b'));
+    EXPECT_EQ(m_dir.entries(), std::vector<std::string>{"RAZADADE.DBF"});
 }
 
 TEST_F(CurlDownloaderTest, UnwritableDestinationFailsWithoutThrowing)

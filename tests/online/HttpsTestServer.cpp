@@ -147,7 +147,8 @@ online::TransferSettings HttpsTestServer::settings() const
     settings.publisherServer = "127.0.0.1:" + std::to_string(m_port);
     settings.caFile = m_caFile;
     settings.connectTimeout = 1s;
-    settings.stallTime = 1s;
+    settings.lowSpeedLimit = 1024;
+    settings.lowSpeedTime = 1s;
     settings.totalTimeout = 20s;
     return settings;
 }

@@ -30,7 +30,8 @@ public:
     // it away again, so that its address answers 404.
     void putFile(const std::string &path, const std::string &bytes) const;
     void removeFile(const std::string &path) const;
-    // Settings for this server with short limits: 1 s to connect, 1 s of stall, 20 s in all.
+    // Settings for this server with short limits: 1 s to connect, 1 s below 1 KiB a second,
+    // 20 s in all.
     online::TransferSettings settings() const;
 
 private:

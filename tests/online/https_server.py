@@ -8,8 +8,10 @@ misbehaving paths for the download tests:
   /stall/...           200 announcing 65536 bytes, then nothing for a minute
   /redirect-http/X     302 to http://corvane.example.com/corvanet/X
   /redirect-https/X    302 to https://corvane.example.com/corvanet/X
-Any other path P behaves like /truncated/ or /stall/ while DOCROOT holds the marker file
-P.truncated or P.stall; otherwise it is a file of DOCROOT, or 404.
+  /trickle/X           200 with the file corvanet/X, sent at about 200 bytes a second
+  /slow/X              200 with the file corvanet/X, sent at a steady 64 KiB a second
+Any other path P behaves like /truncated/, /stall/ or /trickle/ while DOCROOT holds the marker
+file P.truncated, P.stall or P.trickle; otherwise it is a file of DOCROOT, or 404.
 """
 import functools
 import http.server
@@ -39,6 +41,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         time.sleep(linger)
         self.close_connection = True
 
+    def paced(self, path, rate):
+        """Sends the file at path in twenty pieces a second, about rate bytes a second."""
+        try:
+            with open(path, "rb") as f:
+                body = f.read()
+        except OSError:
+            return self.send_error(404)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        step = max(1, rate // 20)
+        for start in range(0, len(body), step):
+            self.wfile.write(body[start:start + step])
+            self.wfile.flush()
+            time.sleep(0.05)
+
     def redirect(self, location):
         self.send_response(302)
         self.send_header("Location", location)
@@ -52,6 +71,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.partial(65536, 1000, 0)
         if self.path.startswith("/stall/") or os.path.exists(marker + ".stall"):
             return self.partial(65536, 0, 60)
+        if self.path.startswith("/trickle/"):
+            return self.paced(os.path.join(root, "corvanet", name), 200)
+        if os.path.exists(marker + ".trickle"):
+            return self.paced(marker, 200)
+        if self.path.startswith("/slow/"):
+            return self.paced(os.path.join(root, "corvanet", name), 65536)
         if self.path.startswith("/redirect-http/"):
             return self.redirect("http://%s/corvanet/%s" % (HOST, name))
         if self.path.startswith("/redirect-https/"):
