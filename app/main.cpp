@@ -12,9 +12,10 @@ int main(int argc, char *argv[])
     Application.Initialize();
     Application.setTitle(QStringLiteral("Corvane Archive"));
     Application.setIcon(QStringLiteral(":/corvane/images/corvane-archive.png"));
-    // An archive update that a crash cut short after it was committed is finished before the
-    // main window first reads the article table.
-    online::TablePairUpdate::completeInterruptedInstall(online::kTableFileName, online::kIndexFileName);
+    // The staging folders of an archive update that a crash cut short before it was committed go
+    // now, not at the next update. One cut short after its commit point is finished by the engine
+    // when the main window first opens the article table.
+    online::TablePairUpdate::removeAbandonedUpdates(online::kTableFileName);
     Application.CreateForm(CorvanetMain);
     return Application.Run();
 }

@@ -42,6 +42,7 @@ constexpr Entry kMessages[] = {
     {Msg::NoMemory, CVE_E_NO_MEMORY, "Not enough memory."},
     {Msg::Expression, CVE_E_EXPRESSION, "Cannot evaluate the index expression."},
     {Msg::KeyViolation, CVE_E_KEY_VIOLATION, "Key violation."},
+    {Msg::InstallUnfinished, CVE_E_IO, "The table's last update could not be completed: %s."},
 
     {Msg::WhyShortHeader, CVE_E_CORRUPT, "the file is shorter than its header"},
     {Msg::WhyHeaderPastEnd, CVE_E_CORRUPT, "the header length is past the end of the file"},

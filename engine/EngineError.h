@@ -41,6 +41,7 @@ enum class Msg : uint16_t {
     NoMemory,          // NO_MEMORY  | "Not enough memory."                   | allocation failure
     Expression,        // EXPRESSION | "Cannot evaluate the index expression." | a tag the evaluator cannot compute
     KeyViolation,      // KEY_VIOLATION | "Key violation."                    | a key the index refuses
+    InstallUnfinished, // IO         | "The table's last update could not be completed: %s." | an opening that cannot move a committed update's files into place
 
     // Details for DamagedTable.
     WhyShortHeader,        // "the file is shorter than its header"

@@ -7,6 +7,7 @@
 #include <MessageBox.h>
 #include <Screen.h>
 #include <SysUtils.h>
+#include <TableFiles.h>
 
 #include "online/Addresses.h"
 #include "online/Downloader.h"
@@ -115,20 +116,14 @@ bool holdsTheFieldsOf(const data::Table &like, const std::string &table)
     return true;
 }
 
-// Whether a downloaded index file, the production index beside table, holds the tag of like and
-// lists exactly the table's live records. An index is only judged with its table: without one
-// (table empty) it is refused. Throws (the refusal) when either file cannot be opened.
+// Whether a downloaded index file, the production index beside table, holds the tag of like
+// and lists exactly the table's records, each under the key that the tag's expression gives for
+// it: a count that matches proves nothing (another table's index can list as many records). An
+// index is only judged with its table: without one (table empty) it is refused. Throws (the
+// refusal) when either file cannot be read.
 bool indexesTheTable(const data::Table &like, const std::string &table)
 {
-    if (table.empty())
-        return false;
-    const auto physical = tableLike(like, table, QString());
-    physical->setActive(true);
-    const qint64 records = physical->RecordCount();
-    physical->setActive(false);
-    const auto inTagOrder = tableLike(like, table, like.IndexName());
-    inTagOrder->setActive(true);
-    return inTagOrder->RecordCount() == records;
+    return !table.empty() && data::indexAgreesWithTable(table, like.IndexName().toStdString());
 }
 
 QString report(const std::string &address, bool succeeded)

@@ -3,6 +3,8 @@
 
 #include "online/FileSync.h"
 
+#include <TableFiles.h>
+
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -59,27 +61,6 @@ int lockFolder(const std::string &path)
     return fd;
 }
 
-// Removes the staging folders of updates whose process is gone (nobody holds their lock).
-void removeAbandonedStaging(const std::string &table)
-{
-    const std::string dir = directoryOf(table);
-    const std::string prefix = folderPrefix(table) + "staging-";
-    std::error_code ec;
-    std::vector<std::string> abandoned;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0)
-            abandoned.push_back(dir + "/" + name);
-    }
-    for (const std::string &folder : abandoned) {
-        const int fd = lockFolder(folder);
-        if (fd < 0)
-            continue;
-        std::filesystem::remove_all(folder, ec);
-        ::close(fd);
-    }
-}
-
 template <typename Check, typename... Paths> bool passes(const Check &check, const Paths &...paths)
 {
     if (!check)
@@ -98,9 +79,9 @@ TablePairUpdate::TablePairUpdate(std::string table, std::string index)
     : m_table(std::move(table)), m_index(std::move(index))
 {
     assert(directoryOf(m_table) == directoryOf(m_index));
-    if (!completeInterruptedInstall(m_table, m_index))
+    if (!completeInterruptedInstall(m_table))
         return;
-    removeAbandonedStaging(m_table);
+    removeAbandonedUpdates(m_table);
 
     std::string folder = directoryOf(m_table) + "/" + folderPrefix(m_table) + "staging-XXXXXX";
     if (!::mkdtemp(folder.data()))
@@ -161,37 +142,48 @@ bool TablePairUpdate::install()
     const std::string commit = commitFolder(m_table);
     if (!syncPath(m_stagedTable) || !syncPath(m_stagedIndex) || !syncPath(m_stagingDir))
         return false;
-    if (!completeInterruptedInstall(m_table, m_index))
+    if (!completeInterruptedInstall(m_table))
         return false;
     if (std::rename(m_stagingDir.c_str(), commit.c_str()) != 0)
         return false;
     // Committed: the folder now belongs to the install and is never discarded, only completed.
     m_stagingDir.clear();
     syncPath(dir);
-    m_installed = completeInterruptedInstall(m_table, m_index);
+    m_installed = completeInterruptedInstall(m_table);
     discardStaging();
     return m_installed;
 }
 
-bool TablePairUpdate::completeInterruptedInstall(const std::string &table, const std::string &index)
+bool TablePairUpdate::completeInterruptedInstall(const std::string &table)
 {
-    const std::string commit = commitFolder(table);
-    struct stat st;
-    if (::lstat(commit.c_str(), &st) != 0)
-        return errno == ENOENT;
-    // The index first: should this stop half-way, the new table never stands beside the old index.
-    for (const std::string *live : {&index, &table}) {
-        const std::string staged = commit + "/" + fileNameOf(*live);
-        if (exists(staged) && std::rename(staged.c_str(), live->c_str()) != 0)
-            return false;
-    }
-    const std::string dir = directoryOf(table);
-    if (!syncPath(dir))
+    try {
+        data::completeInstall(table);
+        return true;
+    } catch (...) {
+        // The engine could not be started or a file not moved: the install stays pending, and
+        // the engine refuses to open the table until it is finished.
         return false;
+    }
+}
+
+void TablePairUpdate::removeAbandonedUpdates(const std::string &table)
+{
+    const std::string dir = directoryOf(table);
+    const std::string prefix = folderPrefix(table) + "staging-";
     std::error_code ec;
-    std::filesystem::remove_all(commit, ec);
-    syncPath(dir);
-    return !ec;
+    std::vector<std::string> abandoned;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            abandoned.push_back(dir + "/" + name);
+    }
+    for (const std::string &folder : abandoned) {
+        const int fd = lockFolder(folder);
+        if (fd < 0)
+            continue;
+        std::filesystem::remove_all(folder, ec);
+        ::close(fd);
+    }
 }
 
 } // namespace online

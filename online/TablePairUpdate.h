@@ -14,10 +14,12 @@
 //      point: from here on the new pair is the one that counts;
 //   3. the index, then the table, is renamed over its live file; D is synced;
 //   4. the empty folder is removed; D is synced.
-// A crash before 2 leaves the old pair whole. A crash inside 3 leaves the new index beside the
-// old table, which completeInterruptedInstall() repairs by moving what is still in
-// D/.NAME.install into place; the program calls it before it first opens the table, and every
-// update calls it first. Nothing ever leaves the new table beside the old index.
+// Steps 3 and 4 are the engine's (engine/table/PendingInstall.h), which owns the commit folder
+// from step 2 on: every opening of the table through the engine finishes an install that a
+// crash cut short before it reads anything, so the table tool never works on a half-installed
+// pair. A crash before 2 leaves the old pair whole and an abandoned staging folder, which the
+// program removes at its next start (removeAbandonedUpdates) and every update removes too.
+// Nothing ever leaves the new table beside the old index.
 #pragma once
 
 #include <functional>
@@ -35,8 +37,8 @@ public:
     using PairCheck = std::function<bool(const std::string &table, const std::string &index)>;
 
     // Prepares an update of the live files table and index (one directory, e.g. "RAZADADE.DBF"
-    // and "RAZADADE.MDX"): completes an interrupted install, removes the folders of updates
-    // that died, and makes this update's staging folder. Never throws for a file-system
+    // and "RAZADADE.MDX"): completes an interrupted install, removes the staging folders of
+    // updates that died, and makes this update's staging folder. Never throws for a file-system
     // failure; the staged paths are then empty and every step below fails.
     TablePairUpdate(std::string table, std::string index);
     // Removes whatever is staged and was not installed.
@@ -62,9 +64,13 @@ public:
     // Whether this update put a new pair in place.
     bool installed() const { return m_installed; }
 
-    // Finishes an install that a crash interrupted after its commit point. Returns true when no
-    // install of this pair is pending any more.
-    static bool completeInterruptedInstall(const std::string &table, const std::string &index);
+    // Finishes an install of the table file table that a crash interrupted after its commit
+    // point, through the engine. Returns true when no install of it is pending any more.
+    static bool completeInterruptedInstall(const std::string &table);
+
+    // Removes the staging folders of the table file table's updates whose process died before
+    // their commit point (no process holds their lock); the live pair is left as it is.
+    static void removeAbandonedUpdates(const std::string &table);
 
 private:
     bool install();

@@ -6,6 +6,7 @@
 
 #include "EngineError.h"
 #include "codepage/CodePage.h"
+#include "table/PendingInstall.h"
 #include "table/Table.h"
 
 #include <algorithm>
@@ -303,6 +304,25 @@ cve_status apiRowEstimate(cve_table *t, uint64_t *count, int *exact, cve_error *
     });
 }
 
+cve_status apiCheck(cve_table *t, cve_error *err)
+{
+    return guarded(err, [&] {
+        if (const std::optional<std::string> fault = t->table->check()) {
+            setError(err, CVE_E_CORRUPT, *fault);
+            return CVE_ERROR;
+        }
+        return CVE_OK;
+    });
+}
+
+cve_status apiCompleteInstall(const char *path, cve_error *err)
+{
+    return guarded(err, [&] {
+        engine::completePendingInstall(path);
+        return CVE_OK;
+    });
+}
+
 const cve_api kApi = {
     CVE_API_VERSION,
     apiStart,
@@ -327,6 +347,8 @@ const cve_api kApi = {
     apiEndBatch,
     apiRowEstimate,
     apiAppendRow,
+    apiCheck,
+    apiCompleteInstall,
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "io/DiskFile.h"
 #include "lock/RangeLock.h"
 #include "table/OverlayFile.h"
+#include "table/PendingInstall.h"
 #include "table/SearchLanes.h"
 #include "table/TableJournal.h"
 
@@ -146,6 +147,7 @@ void Table::fail(Msg id, std::initializer_list<std::string_view> args) const
 
 std::unique_ptr<Table> Table::open(const std::string &path, const std::optional<std::string> &tag)
 {
+    completePendingInstall(path); // an update committed but cut short owns the files now
     std::unique_ptr<Table> t(new Table);
     t->m_path = path;
     t->m_fileName = fileNameOf(path);

@@ -114,8 +114,9 @@ public:
     // index or its folder cannot be written (readOnly() then true and every change refused with
     // CVE_READ_ONLY semantics: EngineError code CVE_E_ACCESS). The production index is found
     // beside the table without regard to the case of its name. tag selects the order (compared
-    // without regard to case); no tag means physical order. A journal left by a crash is applied
-    // first. Throws EngineError (CVE_E_NOT_FOUND, CVE_E_CORRUPT, CVE_E_IO, CVE_E_LOCKED) naming
+    // without regard to case); no tag means physical order. An update of the pair that a crash
+    // cut short after its commit point is finished before anything is read (PendingInstall.h),
+    // and a journal left by a crash is applied first. Throws EngineError (CVE_E_NOT_FOUND, CVE_E_CORRUPT, CVE_E_IO, CVE_E_LOCKED) naming
     // the file, or TagNotFoundError.
     static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {});
 

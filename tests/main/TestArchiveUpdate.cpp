@@ -2,8 +2,8 @@
 // The Update button against a local HTTPS server with its own certificate authority: the
 // question and its refusals, both files fetched and installed, and every way a download can go
 // wrong (missing file, broken transfer, a page instead of the file, a file that is not the
-// archive, an untrusted server, a stalled one). After each the local pair is whole, the reports
-// came in order and the table is open again.
+// archive, an index of another table, an untrusted server, a stalled or trickling one). After
+// each the local pair is whole, the reports came in order and the table is open again.
 #include <Application.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
@@ -34,6 +34,13 @@ const std::vector<Article> kNew = {
     {"02", "2020", "06", "A new year of printing", "Printing", "20200206", "February"},
     {"01", "2020", "03", "Paper prices", "Paper", "20200103", "January"},
     {"11", "2019", "04", "Notes from the harbour", "Harbour", "20191104", "November"},
+};
+
+// Another archive with as many articles as kNew: its index lists as many records, under other keys.
+const std::vector<Article> kSameCount = {
+    {"07", "2017", "01", "Inks of the north", "Inks", "20170701", "July"},
+    {"03", "2016", "09", "The last hand press", "Press", "20160309", "March"},
+    {"12", "2021", "02", "Letters to the editor", "Letters", "20211202", "December"},
 };
 
 const char *const kTableAddress = "https://corvane.example.com/corvanet/RAZADADE.DBF";
@@ -88,13 +95,15 @@ private slots:
 private:
     void start();
     // What the server offers at path: "new" (the new pair's file), "html", "none" (404), "other"
-    // (the index of another table), "lacking" (the pair without MONTH), "no key tag" (an index
-    // without the tag Key), "truncated" (cut off after 1000 bytes) or "stall".
+    // (the index of another table), "same count" (the index of another table with as many
+    // records), "lacking" (the pair without MONTH), "no key tag" (an index without the tag Key),
+    // "truncated" (cut off after 1000 bytes), "stall" or "trickle" (the new file at 200 bytes a
+    // second).
     void serve(const std::string &path, const QString &what, bool isIndex);
 
     std::unique_ptr<onlinetest::HttpsTestServer> m_server;
     std::unique_ptr<online::CurlDownloader> m_downloader;
-    FilePair m_old, m_new, m_other, m_lacking, m_noKeyTag;
+    FilePair m_old, m_new, m_other, m_sameCount, m_lacking, m_noKeyTag;
     std::unique_ptr<testing_data::WorkDir> m_dir;
     std::unique_ptr<ui::Application> m_application;
 };
@@ -106,6 +115,7 @@ void TestArchiveUpdate::initTestCase()
         m_old = makePair(columns, kOld, {{"Key", "KEY"}});
         m_new = makePair(columns, kNew, {{"Key", "KEY"}});
         m_other = makePair(columns, {kNew[0], kNew[1]}, {{"Key", "KEY"}});
+        m_sameCount = makePair(columns, kSameCount, {{"Key", "KEY"}});
         m_lacking =
             makePair(testing_data::withColumn(columns, "MONTH", {}), kNew, {{"Key", "KEY"}});
         m_noKeyTag = makePair(columns, kNew, {{"MONTH", "MONTH"}});
@@ -146,7 +156,7 @@ void TestArchiveUpdate::cleanup()
     MessageBoxSeam::reset();
     m_dir.reset();
     for (const char *path : {"corvanet/RAZADADE.DBF", "corvanet/RAZADADE.MDX"})
-        for (const char *suffix : {"", ".truncated", ".stall"})
+        for (const char *suffix : {"", ".truncated", ".stall", ".trickle"})
             m_server->removeFile(std::string(path) + suffix);
 }
 
@@ -173,11 +183,13 @@ void TestArchiveUpdate::serve(const std::string &path, const QString &what, bool
         return;
     }
     const FilePair &pair = what == QLatin1String("other")        ? m_other
+                           : what == QLatin1String("same count") ? m_sameCount
                            : what == QLatin1String("lacking")    ? m_lacking
                            : what == QLatin1String("no key tag") ? m_noKeyTag
                                                                  : m_new;
     m_server->putFile(path, isIndex ? pair.index : pair.table);
-    if (what == QLatin1String("truncated") || what == QLatin1String("stall"))
+    if (what == QLatin1String("truncated") || what == QLatin1String("stall") ||
+        what == QLatin1String("trickle"))
         m_server->putFile(path + "." + what.toStdString(), "");
 }
 
@@ -258,6 +270,13 @@ void TestArchiveUpdate::update_data()
                                                << "no key tag" << true << true << false;
     QTest::newRow("index of another table") << "new"
                                             << "other" << true << true << false;
+    QTest::newRow("index of another table with as many records") << "new"
+                                                                 << "same count" << true << true
+                                                                 << false;
+    QTest::newRow("server trickles the table") << "trickle"
+                                               << "new" << true << false << false;
+    QTest::newRow("server trickles the index") << "new"
+                                               << "trickle" << true << true << false;
 }
 
 void TestArchiveUpdate::update()

@@ -124,27 +124,35 @@ TEST_F(TablePairUpdateTest, InterruptedInstallIsCompletedBeforeAnythingElse)
         if (c.byNextUpdate) {
             online::TablePairUpdate update(table(), index());
         } else {
-            EXPECT_TRUE(online::TablePairUpdate::completeInterruptedInstall(table(), index()));
+            EXPECT_TRUE(online::TablePairUpdate::completeInterruptedInstall(table()));
         }
         expectPair("new table", "new index");
         writeFile(table(), "old table");
         writeFile(index(), "old index");
     }
-    EXPECT_TRUE(online::TablePairUpdate::completeInterruptedInstall(table(), index()));
+    EXPECT_TRUE(online::TablePairUpdate::completeInterruptedInstall(table()));
     expectPair("old table", "old index");
 }
 
-TEST_F(TablePairUpdateTest, NextUpdateRemovesAbandonedStagingButNotALiveOne)
+TEST_F(TablePairUpdateTest, AbandonedStagingIsRemovedButNotALiveOne)
 {
-    writeFile(m_dir.file(".RAZADADE.staging-dead00/RAZADADE.DBF"), "half a table");
-    online::TablePairUpdate live(table(), index());
-    const std::string liveFolder = std::filesystem::path(live.stagedTable()).parent_path();
-    {
-        online::TablePairUpdate next(table(), index());
-        EXPECT_FALSE(std::filesystem::exists(m_dir.file(".RAZADADE.staging-dead00")));
+    // Removed by the next update, or at the program's start before any update.
+    for (const bool byNextUpdate : {true, false}) {
+        SCOPED_TRACE(byNextUpdate ? "next update" : "program start");
+        writeFile(m_dir.file(".RAZADADE.staging-dead00/RAZADADE.DBF"), "half a table");
+        online::TablePairUpdate live(table(), index());
+        const std::string liveFolder = std::filesystem::path(live.stagedTable()).parent_path();
+        if (byNextUpdate) {
+            online::TablePairUpdate next(table(), index());
+            EXPECT_FALSE(std::filesystem::exists(m_dir.file(".RAZADADE.staging-dead00")));
+            EXPECT_TRUE(std::filesystem::is_directory(liveFolder));
+        } else {
+            online::TablePairUpdate::removeAbandonedUpdates(table());
+            EXPECT_FALSE(std::filesystem::exists(m_dir.file(".RAZADADE.staging-dead00")));
+        }
         EXPECT_TRUE(std::filesystem::is_directory(liveFolder));
     }
-    EXPECT_TRUE(std::filesystem::is_directory(liveFolder));
+    expectPair("old table", "old index");
 }
 
 } // namespace

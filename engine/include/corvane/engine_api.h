@@ -158,6 +158,19 @@ typedef struct cve_api {
      * read it back. */
     cve_status (*append_row)(cve_table *t, const char *image, uint32_t *recno, uint64_t *position,
                              int *as_given, cve_error *err);
+
+    /* Compares every tag of t's production index with the table's records, as the table tool's
+     * check does: CVE_OK when each tag lists every record once, under the key that the tag's
+     * expression gives for it, in order. Otherwise CVE_ERROR with code CVE_E_CORRUPT and the
+     * first disagreement in words, or the failure that kept the files from being read. A table
+     * without a production index agrees. */
+    cve_status (*check)(cve_table *t, cve_error *err);
+
+    /* Finishes an update of the table file path and its production index that was committed but
+     * cut short (its files still in the folder .<base>.install beside the table): moves them over
+     * the live files, index first. Nothing pending is no error. open does this by itself first;
+     * an update calls it to put the pair it committed in place. */
+    cve_status (*complete_install)(const char *path, cve_error *err);
 } cve_api;
 
 /* The library's one exported symbol. Returns NULL when the library does not speak `version`. */

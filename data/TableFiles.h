@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// A table's files as a whole, without a table component: the steps of an archive update that the
+// engine takes, judging a downloaded pair and putting a committed pair in place.
+#pragma once
+
+#include <string>
+
+namespace data {
+
+// Whether the production index beside the table file path holds the tag tag (compared without
+// regard to case) and each of its tags lists every record of the table once, under the key that
+// the tag's expression gives for that record (the engine's check). False when the tag is missing,
+// a tag disagrees or the index is damaged; throws EngineError when the engine cannot be started or the files cannot
+// be read as a table and its index.
+bool indexAgreesWithTable(const std::string &path, const std::string &tag);
+
+// Moves the files of an update of the table file path that was committed but not finished over
+// the live pair (the engine's complete_install); nothing pending is no error. Throws EngineError
+// with the engine's words when a file cannot be moved.
+void completeInstall(const std::string &path);
+
+} // namespace data
