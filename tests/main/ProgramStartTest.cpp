@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program at start: an archive update that was committed but cut short (its files still in
-// the install folder) is finished before the article table is first read.
+// the install folder) is finished before the article table is first read, and the staging folder
+// of one that died before its commit point is removed.
 #include "online/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,15 @@ private:
     pid_t m_pid = -1;
 };
 
+// Waits up to ten seconds for path to go; whether it went.
+bool goneSoon(const std::string &path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    return !std::filesystem::exists(path);
+}
+
 TEST(ProgramStartTest, CommittedUpdateIsFinishedBeforeTheTableIsRead)
 {
     ScratchDir dir;
@@ -62,14 +72,26 @@ TEST(ProgramStartTest, CommittedUpdateIsFinishedBeforeTheTableIsRead)
 
     RunningProgram program(dir.path());
     ASSERT_TRUE(program.started());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::filesystem::exists(dir.file(".RAZADADE.install")) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(goneSoon(dir.file(".RAZADADE.install")));
 
     EXPECT_EQ(readFile(dir.file("RAZADADE.DBF")), "new table");
     EXPECT_EQ(readFile(dir.file("RAZADADE.MDX")), "new index");
-    EXPECT_FALSE(std::filesystem::exists(dir.file(".RAZADADE.install")));
+}
+
+TEST(ProgramStartTest, StagingOfAnUpdateThatDiedBeforeItsCommitIsRemoved)
+{
+    ScratchDir dir;
+    writeFile(dir.file("RAZADADE.DBF"), "old table");
+    writeFile(dir.file("RAZADADE.MDX"), "old index");
+    writeFile(dir.file(".RAZADADE.staging-dead00/RAZADADE.DBF"), "new table");
+    writeFile(dir.file(".RAZADADE.staging-dead00/RAZADADE.MDX"), "new index");
+
+    RunningProgram program(dir.path());
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(goneSoon(dir.file(".RAZADADE.staging-dead00")));
+
+    EXPECT_EQ(readFile(dir.file("RAZADADE.DBF")), "old table");
+    EXPECT_EQ(readFile(dir.file("RAZADADE.MDX")), "old index");
 }
 
 } // namespace
