@@ -16,5 +16,7 @@ void registerSearchWindowBenchmarks(const Dataset &data, const SearchPhrase &phr
 void registerOpenBenchmarks(const Dataset &data);
 // One edit that changes a row's key.
 void registerEditBenchmarks(const Dataset &data);
+// The update's check that a downloaded index agrees with its table, beside storing both files.
+void registerUpdateCheckBenchmarks(const Dataset &data);
 
 } // namespace bench

@@ -251,6 +251,7 @@ int main(int argc, char **argv)
             registerSearchWindowBenchmarks(data, phrase);
         }
         registerOpenBenchmarks(data);
+        registerUpdateCheckBenchmarks(data);
     }
     // The edits of every size one after the other at the end: their synced writes wait on the
     // disk, whose latency drifts over minutes, so sizes are compared at the closest times.
