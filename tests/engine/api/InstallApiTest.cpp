@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The C interface's check of a pair and its completion of a committed install, as the update
+// reaches them through the loaded library.
+#include <corvane/engine_api.h>
+
+#include "support/TempDir.h"
+#include "table/Table.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <filesystem>
+
+using testsupport::TempDirTest;
+
+namespace {
+
+void makeTable(const std::string &path, const std::vector<std::string> &keys)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    auto t = engine::Table::create(path, {{"KEY", 'C', 10}}, 0x57, {{"Key", "KEY"}}, true);
+    for (const std::string &key : keys) {
+        std::vector<uint8_t> image = t->blankRecord();
+        t->setFieldText(image.data(), *t->layout().find("KEY"), key);
+        t->append(image.data());
+    }
+}
+
+class InstallApiTest : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        m_library = ::dlopen(CORVANE_BINARY_DIR "/bin/libcorvane-engine.so", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_library, nullptr) << ::dlerror();
+        auto entry = reinterpret_cast<cve_engine_api_fn>(::dlsym(m_library, "cve_engine_api"));
+        ASSERT_NE(entry, nullptr);
+        api = entry(CVE_API_VERSION);
+        ASSERT_NE(api, nullptr);
+        ASSERT_EQ(api->start(&err), CVE_OK);
+    }
+    void TearDown() override
+    {
+        if (m_library)
+            ::dlclose(m_library);
+    }
+
+    // check on the table at path in the order of tag Key; err holds the words.
+    cve_status check(const std::string &path)
+    {
+        cve_table *t = nullptr;
+        if (api->open(path.c_str(), "Key", &t, &err) != CVE_OK)
+            return CVE_NO_SUCH_TAG;
+        const cve_status status = api->check(t, &err);
+        api->close(t);
+        return status;
+    }
+
+    const cve_api *api = nullptr;
+    cve_error err{};
+
+private:
+    void *m_library = nullptr;
+};
+
+TEST_F(InstallApiTest, CheckRefusesTheIndexOfAnotherTableWithAsManyRecords)
+{
+    makeTable(tmp.file("A.DBF"), {"20180512", "20191104", "20200206"});
+    makeTable(tmp.file("other/A.DBF"), {"20170701", "20160309", "20211202"});
+    EXPECT_EQ(check(tmp.file("A.DBF")), CVE_OK);
+
+    std::filesystem::copy_file(tmp.file("other/A.MDX"), tmp.file("A.MDX"),
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(check(tmp.file("A.DBF")), CVE_ERROR);
+    EXPECT_EQ(err.code, CVE_E_CORRUPT);
+    // The first disagreement: record 2 (20191104) stands under the other table's 20160309.
+    EXPECT_STREQ(err.words,
+                 "Tag KEY: record 2 is indexed under \"20160309\" but its key is \"20191104\"");
+}
+
+TEST_F(InstallApiTest, CompleteInstallMovesTheCommittedPairOrSaysWhyNot)
+{
+    makeTable(tmp.file("A.DBF"), {"20180512"});
+    EXPECT_EQ(api->complete_install(tmp.file("A.DBF").c_str(), &err), CVE_OK); // nothing pending
+
+    makeTable(tmp.file(".A.install/A.DBF"), {"20170701", "20160309"});
+    // A folder under the index's name: no rename can replace it, whoever runs the test.
+    std::filesystem::remove(tmp.file("A.MDX"));
+    std::filesystem::create_directories(tmp.file("A.MDX/in the way"));
+    EXPECT_EQ(api->complete_install(tmp.file("A.DBF").c_str(), &err), CVE_ERROR);
+    EXPECT_EQ(err.code, CVE_E_IO);
+    EXPECT_STREQ(err.words, ("The table's last update could not be completed: Is a directory.\n"
+                             "Table: A.DBF\nFile: " + tmp.file(".A.install/A.MDX")).c_str());
+    EXPECT_TRUE(std::filesystem::exists(tmp.file(".A.install/A.DBF")));
+    std::filesystem::remove_all(tmp.file("A.MDX"));
+
+    EXPECT_EQ(api->complete_install(tmp.file("A.DBF").c_str(), &err), CVE_OK) << err.words;
+    EXPECT_FALSE(std::filesystem::exists(tmp.file(".A.install")));
+    auto moved = engine::Table::open(tmp.file("A.DBF"), "Key");
+    EXPECT_EQ(moved->recordCount(), 2u);
+    EXPECT_EQ(moved->check(), std::nullopt);
+}
+
+} // namespace
