@@ -1,4 +1,5 @@
 list(APPEND ENGINE_SOURCES
   table/OverlayFile.cpp
   table/TableJournal.cpp
-  table/Table.cpp)
+  table/Table.cpp
+  table/TableFiles.cpp)
