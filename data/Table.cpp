@@ -514,15 +514,10 @@ void Table::relocate(uint32_t recno, bool appended, qint64 previous)
 
 void Table::placeAppended(uint32_t recno, qint64 position)
 {
-    // The record is current as the buffer holds it: the engine stored exactly these bytes.
-    if (InBatch() && m_countExact) {
-        // A batch holds the table's append lock and sees no other program's change until it
-        // ends: the order has just this one row more.
-        ++m_count;
-        touchContent();
-    } else {
-        readCount(true);
-    }
+    // The record is current as the buffer holds it: the engine stored exactly these bytes. The
+    // count is the engine's (in a batch, where the order is whole, that costs no I/O): another
+    // program may have emptied or filled the table since this one last counted it.
+    readCount(true);
     if (position >= m_count) {
         relocate(recno, true, -1);
         return;
@@ -843,7 +838,11 @@ void Table::writeRecord()
     const qint64 previous = m_position;
     qint64 known = -1; // where an appended record stands, when the engine could say so
     if (m_state == dsEdit) {
-        if (m_api->update(m_cursor.get(), m_recno, m_buffer.constData(), &err) != CVE_OK)
+        // The record as Edit read it under its lock: the engine refuses to write over another.
+        const cve_status status = m_api->update_row
+            ? m_api->update_row(m_cursor.get(), m_recno, m_buffer.constData(), m_stored.constData(), &err)
+            : m_api->update(m_cursor.get(), m_recno, m_buffer.constData(), &err);
+        if (status != CVE_OK)
             engineFail(err);
         m_api->unlock_record(m_cursor.get(), m_recno);
         m_locked = false;

@@ -180,7 +180,9 @@ public:
     // lock released; dsInsert: added) and returns to dsBrowse with it current at its place in tag
     // order; controls are refreshed. Throws DatabaseError "Dataset not in edit or insert mode"
     // outside those states, or EngineError when the engine refuses the write (locked record, key
-    // refused, full disk); then the state and the values assigned so far stay.
+    // refused, full disk, the files replaced or removed by another program since the table read
+    // them, the edited record rewritten under its lock); then the state and the values assigned
+    // so far stay (Cancel discards them, and First shows the files as they are now).
     void Post();
     // dsEdit: stored values back, lock released; dsInsert: the new row disappears and the record
     // current before it is current again. Returns to dsBrowse. Other states: nothing.

@@ -36,6 +36,9 @@ enum class Msg : uint16_t {
     ReadOnly,          // ACCESS     | "Table is read-only."                  | a change on a table opened for reading only
     NoRecord,          // NO_RECORD  | "Record %s does not exist."            | a record number or position beyond the table
     RecordDeleted,     // NO_RECORD  | "Record %s was deleted by another user." | posting a record deleted meanwhile
+    FilesReplaced,     // CHANGED    | "The table's files were replaced or removed by another program after it read them: the change was not saved." | a change while the table's names lead to other files or none (FileIdentity.h)
+    RecordRewritten,   // CHANGED    | "Record %s was rewritten by another program while it was being edited: the change was not saved." | an update whose record changed under its lock
+    ReplacedLayout,    // CHANGED    | "The table's files were replaced by another program with a table of other columns: open the table again." | refresh() meeting such files
     InvalidText,       // INVALID_TEXT | "Character cannot be stored in the table's code page." | a write the code page cannot hold
     UnsupportedDriver, // UNSUPPORTED| "Language driver 0x%s is not supported: the table can only be read." | a change to such a table
     NoMemory,          // NO_MEMORY  | "Not enough memory."                   | allocation failure

@@ -7,7 +7,9 @@
 
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
+#include <exception>
 #include <vector>
 
 namespace search {
@@ -62,23 +64,111 @@ bool titleMatches(const QString &title, const QByteArray &pattern)
     return titleMatches(QByteArrayView(data::toAnsi(title)), pattern);
 }
 
-bool appendMatches(data::Table &articles, data::Table &results, const QByteArray &pattern)
+namespace {
+
+// Copies the current article's seven fields into a new row of the results table and posts it.
+// The article fields and the results fields are looked up by name at the first row, as an
+// assignment through FieldValues does, and kept for the others.
+class ResultRows
 {
-    static const QString kTitle = QStringLiteral("TITLE");
-    static const std::array<QString, 7> kCopied = {
-        QStringLiteral("MO"),   QStringLiteral("YEAR"),       QStringLiteral("MONTH"), QStringLiteral("TITLE"),
-        QStringLiteral("PAGE"), QStringLiteral("SHORTTITLE"), QStringLiteral("KEY")};
-    // The article field and the results field of each copied value: looked up by name at the
-    // first match, as an assignment through FieldValues does, and kept for the others.
+public:
+    ResultRows(data::Table &articles, data::Table &results) : m_articles(articles), m_results(results) {}
+
+    void post()
+    {
+        static const std::array<QString, 7> kCopied = {
+            QStringLiteral("MO"),   QStringLiteral("YEAR"),       QStringLiteral("MONTH"), QStringLiteral("TITLE"),
+            QStringLiteral("PAGE"), QStringLiteral("SHORTTITLE"), QStringLiteral("KEY")};
+        m_results.Append();
+        if (m_copies.empty()) {
+            m_copies.reserve(kCopied.size());
+            for (const QString &name : kCopied) {
+                const Copy copy{m_articles.FieldByName(name), m_results.FieldByName(name)};
+                copy.to->setFrom(*copy.from);
+                m_copies.push_back(copy);
+            }
+        } else {
+            for (const Copy &copy : m_copies)
+                copy.to->setFrom(*copy.from);
+        }
+        m_results.Post();
+    }
+
+private:
     struct Copy
     {
         const data::StringField *from;
         data::StringField *to;
     };
-    std::vector<Copy> copies;
-    copies.reserve(kCopied.size());
-    bool found = false;
+    data::Table &m_articles;
+    data::Table &m_results;
+    std::vector<Copy> m_copies;
+};
+
+// After the disk refused a batch of results (none of its rows reached the file, and the results
+// table shows no rows until it reads itself afresh): posts the rows of the articles at positions
+// again, in batches that are halved each time the disk refuses one, so that every row before
+// the first that does not fit is kept. Returns the failure that stopped it; nothing when every
+// row went in. The results table shows the rows it holds either way.
+std::exception_ptr postAsFarAsTheyFit(data::Table &articles, data::Table &results, ResultRows &rows,
+                                      const std::vector<qint64> &positions)
+{
+    auto showStored = [&results] {
+        try {
+            results.Cancel(); // a row refused in a batch that went too
+            results.First();
+        } catch (...) {
+        }
+    };
+    showStored();
+    size_t done = 0;
+    size_t piece = std::max<size_t>(1, positions.size() / 2);
+    while (done < positions.size()) {
+        const size_t to = std::min(positions.size(), done + piece);
+        try {
+            results.beginBatch();
+        } catch (...) {
+            return std::current_exception();
+        }
+        std::exception_ptr refused; // not expected: these rows were taken once already
+        size_t next = done;
+        try {
+            for (; next < to; ++next) {
+                articles.moveTo(positions[next]);
+                rows.post();
+            }
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        std::exception_ptr failure;
+        try {
+            results.endBatch();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            showStored();
+            if (refused || to - done == 1)
+                return failure; // the first row of the batch does not fit either
+            piece = (to - done) / 2;
+            continue;
+        }
+        done = next;
+        if (refused)
+            return refused;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool appendMatches(data::Table &articles, data::Table &results, const QByteArray &pattern)
+{
+    static const QString kTitle = QStringLiteral("TITLE");
+    ResultRows rows(articles, results);
+    std::vector<qint64> posted; // the positions of the articles whose rows the batch holds
     bool batch = false;
+    std::exception_ptr refused; // the failure that ended the scan
     try {
         const std::vector<qint64> positions = articles.findContaining(kTitle, data::fromAnsi(pattern));
         const data::StringField *title = articles.FieldByName(kTitle);
@@ -92,38 +182,32 @@ bool appendMatches(data::Table &articles, data::Table &results, const QByteArray
             articles.moveTo(position);
             if (title->HoldsNul() && !titleMatches(title->AsAnsi(), pattern))
                 continue;
-            found = true;
             if (!batch) {
                 // Opened at the first match: a search that finds nothing changes nothing.
                 results.beginBatch();
                 batch = true;
             }
-            results.Append();
-            if (copies.empty()) {
-                for (const QString &name : kCopied) {
-                    const Copy copy{articles.FieldByName(name), results.FieldByName(name)};
-                    copy.to->setFrom(*copy.from);
-                    copies.push_back(copy);
-                }
-            } else {
-                for (const Copy &copy : copies)
-                    copy.to->setFrom(*copy.from);
-            }
-            results.Post();
+            rows.post();
+            posted.push_back(position);
         }
     } catch (...) {
-        if (batch) {
-            // The failure that ended the scan is the one reported; the rows before it are kept.
-            try {
-                results.endBatch();
-            } catch (...) {
-            }
-        }
-        throw;
+        if (!batch)
+            throw;
+        refused = std::current_exception();
     }
-    if (batch)
+    if (!batch)
+        return false;
+    try {
         results.endBatch();
-    return found;
+    } catch (...) {
+        // The disk refused the batch: the rows before the failing one go in as far as it takes
+        // them, and its failure is the one reported (a row refused before goes).
+        if (std::exception_ptr stopped = postAsFarAsTheyFit(articles, results, rows, posted))
+            std::rethrow_exception(stopped);
+    }
+    if (refused)
+        std::rethrow_exception(refused);
+    return true;
 }
 
 } // namespace search

@@ -31,9 +31,13 @@ bool titleMatches(QByteArrayView title, const QByteArray &pattern);
 // FieldValues. Only the records the engine finds holding the pattern are visited (one sequential
 // pass over the table file). The rows are posted inside one batch of results (see
 // data::Table::beginBatch), opened at the first match, so they reach the file together at the
-// end of the scan, also when a failure ends it (the rows posted before it stay). The article
-// table is left on the last match. Returns whether any article matched. Throws as the table
-// operations do; a failed Post leaves results in dsInsert, as Post does.
+// end of the scan, also when a failure ends it (the rows posted before it stay). When the disk
+// refuses the batch (a full disk), the rows are posted again in batches halved at each refusal,
+// so every row before the first that does not fit stays, and the results table is otherwise as
+// before the search; that failure is the one thrown. The article table is left on the last
+// match it visited. Returns whether any article matched. Throws as the table operations do; a
+// failed Post leaves results in dsInsert, as Post does (unless the disk then refused the rows
+// before it too: the refused row is cancelled for the rows before it to be posted again).
 bool appendMatches(data::Table &articles, data::Table &results, const QByteArray &pattern);
 
 } // namespace search

@@ -319,11 +319,13 @@ void DbfTool::set(const Command &command)
     std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
     requireRecord(*table, command.table, command.recno);
     table->lockRecord(command.recno);
-    std::vector<uint8_t> image = table->readRecord(command.recno, true);
-    if (isDeletedImage(image.data()))
+    const std::vector<uint8_t> read = table->readRecord(command.recno, true);
+    if (isDeletedImage(read.data()))
         throw ToolError::create(ToolMessage::RecordDeleted, {command.table, std::to_string(command.recno)});
+    std::vector<uint8_t> image = read;
     applyAssignments(*table, image.data(), command.assignments, command.table);
-    table->update(command.recno, image.data());
+    // Over the record as read, never over one another program wrote in its place meanwhile.
+    table->update(command.recno, image.data(), read.data());
     table->unlockRecord(command.recno);
 }
 

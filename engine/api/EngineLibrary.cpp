@@ -189,6 +189,28 @@ cve_status apiUpdate(cve_table *t, uint32_t recno, const char *image, cve_error 
     });
 }
 
+cve_status apiUpdateRow(cve_table *t, uint32_t recno, const char *image, const char *expected, cve_error *err)
+{
+    if (t->table->readOnly())
+        return readOnlyRefusal(t, err);
+    return guarded(err, [&] {
+        engine::Table &table = *t->table;
+        std::vector<uint8_t> current = table.readRecord(recno, true);
+        std::vector<uint8_t> shown(table.recordLength());
+        table.toAnsi(current.data(), shown.data());
+        if (std::memcmp(shown.data(), expected, shown.size()) != 0 && current[0] != '*') {
+            EngineError e(Msg::RecordRewritten, {std::to_string(recno)});
+            e.with(Msg::CtxTable, table.fileName());
+            throw e;
+        }
+        std::vector<uint8_t> stored(table.recordLength());
+        table.fromAnsi(reinterpret_cast<const uint8_t *>(image), stored.data(), current.data());
+        // The record as just read must still be there once the change holds the table's locks.
+        table.update(recno, stored.data(), current.data());
+        return CVE_OK;
+    });
+}
+
 cve_status apiAppendRow(cve_table *t, const char *image, uint32_t *recno, uint64_t *position, int *asGiven,
                         cve_error *err)
 {
@@ -349,6 +371,7 @@ const cve_api kApi = {
     apiAppendRow,
     apiCheck,
     apiCompleteInstall,
+    apiUpdateRow,
 };
 
 } // namespace

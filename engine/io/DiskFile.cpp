@@ -177,6 +177,17 @@ void DiskFile::sync()
         failPath(Msg::SyncFailed, m_name, errno);
 }
 
+void DiskFile::reserve(uint64_t offset, uint64_t length)
+{
+    // Not a write: the fault seam is not asked, so tests that count writes count the same.
+    int r;
+    do
+        r = ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+    while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+        failPath(Msg::WriteFailed, m_name, errno);
+}
+
 bool DiskFile::tryLock(uint64_t offset, uint64_t length, bool exclusive)
 {
     if (exclusive && m_readOnly)
@@ -229,6 +240,22 @@ std::string DiskFile::changeStamp()
     return std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.'
         + std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_ctim.tv_sec) + '.'
         + std::to_string(st.st_ctim.tv_nsec);
+}
+
+DiskFile::Identity DiskFile::identity()
+{
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0)
+        failPath(Msg::ReadFailed, m_name, errno);
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<DiskFile::Identity> identityOf(const std::string &path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return DiskFile::Identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 void removeFile(const std::string &path)

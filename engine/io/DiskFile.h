@@ -8,6 +8,7 @@
 #include "io/File.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -36,6 +37,7 @@ public:
     uint64_t size() override;
     void truncate(uint64_t size) override;
     void sync() override;
+    void reserve(uint64_t offset, uint64_t length) override; // fallocate, keeping the size
     bool tryLock(uint64_t offset, uint64_t length, bool exclusive) override;
     void unlock(uint64_t offset, uint64_t length) override;
     bool lockedElsewhere(uint64_t offset, uint64_t length) override;
@@ -45,6 +47,15 @@ public:
     // Changes whenever another program writes the file (modification and change times, size,
     // inode). Timestamps are only as fine as the kernel's clock tick.
     std::string changeStamp();
+
+    // Which file this is: its device and inode, as fstat gives them. A name that leads to
+    // another identity (identityOf) no longer names this file.
+    struct Identity {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const Identity &) const = default;
+    };
+    Identity identity();
 
 private:
     DiskFile(int fd, std::string path, bool readOnly);
@@ -60,6 +71,8 @@ void removeFile(const std::string &path);
 void renameFile(const std::string &from, const std::string &to);
 // Whether path names an existing file.
 bool fileExists(const std::string &path);
+// The identity of the file path names now (stat, following links); nothing when there is none.
+std::optional<DiskFile::Identity> identityOf(const std::string &path);
 // Whether the folder that holds path lets this process create and remove files.
 bool folderWritable(const std::string &path);
 // Syncs the folder that holds path, so a created, renamed or removed name is durable.

@@ -22,6 +22,11 @@ public:
     virtual void truncate(uint64_t size) = 0;
     // Makes written data durable. Throws EngineError on failure.
     virtual void sync() = 0;
+    // Sets aside room on the disk for bytes [offset, offset + length) without changing the size,
+    // so that writing them later cannot fail for want of space; truncate() to the size gives back
+    // what was not written. Throws EngineError (the file named) when the room is not there; does
+    // nothing where the file or its file system cannot set room aside.
+    virtual void reserve(uint64_t offset, uint64_t length) { (void)offset, (void)length; }
     // Takes a byte-range lock without waiting; false when another program holds a conflicting
     // one. Locks of one File never conflict with each other.
     virtual bool tryLock(uint64_t offset, uint64_t length, bool exclusive) = 0;

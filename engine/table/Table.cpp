@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
+#include <utility>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -125,6 +126,9 @@ void Table::closeJournal() noexcept
 {
     if (m_readOnly || !m_journal || (m_journal->size() == 0 && !m_needsRecovery && !m_pendingView && !m_journal->exists()))
         return;
+    // The journal beside the names belongs to the files now under them, not to these.
+    if (filesReplaced())
+        return;
     // The files are synced and the journal removed under the header lock, so no other program's
     // change runs meanwhile. Should that fail, the journal stays and the next opening finishes it.
     try {
@@ -158,6 +162,7 @@ std::unique_ptr<Table> Table::open(const std::string &path, const std::optional<
 void Table::openFiles(const std::optional<std::string> &tag)
 {
     std::unique_ptr<DiskFile> dbfDisk = DiskFile::open(m_path, DiskFile::Mode::ReadWriteOrRead);
+    m_dbfName = FileIdentity(*dbfDisk, m_path);
     m_readOnly = dbfDisk->readOnly() || !folderWritable(m_path);
     m_journal = std::make_unique<TableJournal>(m_path + "-journal");
 
@@ -177,6 +182,7 @@ void Table::openFiles(const std::optional<std::string> &tag)
         }
         m_indexPath = *indexPath;
         mdxDisk = DiskFile::open(m_indexPath, DiskFile::Mode::ReadWriteOrRead);
+        m_mdxName = FileIdentity(*mdxDisk, m_indexPath);
         m_readOnly = m_readOnly || mdxDisk->readOnly();
     }
 
@@ -201,19 +207,30 @@ void Table::openFiles(const std::optional<std::string> &tag)
     m_dbfDisk = dbfDisk.get();
     auto dbfOverlay = std::make_unique<OverlayFile>(std::move(dbfDisk));
     m_dbfOverlay = dbfOverlay.get();
+    std::unique_ptr<OverlayFile> mdxOverlay;
+    if (mdxDisk) {
+        mdxOverlay = std::make_unique<OverlayFile>(std::move(mdxDisk));
+        m_mdxOverlay = mdxOverlay.get();
+    }
     try {
+        if (m_readOnly)
+            viewJournal();
         m_dbf = std::make_unique<DbfFile>(std::move(dbfOverlay), m_fileName);
     } catch (...) {
         // The refused file is closed already, and its locks with it.
         reading.forget();
         m_dbfDisk = nullptr;
         m_dbfOverlay = nullptr;
+        m_mdxOverlay = nullptr;
         throw;
     }
-    if (mdxDisk) {
-        auto mdxOverlay = std::make_unique<OverlayFile>(std::move(mdxDisk));
-        m_mdxOverlay = mdxOverlay.get();
-        m_index = MdxFile::open(std::move(mdxOverlay), m_dbf->layout());
+    if (mdxOverlay) {
+        try {
+            m_index = MdxFile::open(std::move(mdxOverlay), m_dbf->layout());
+        } catch (...) {
+            m_mdxOverlay = nullptr;
+            throw;
+        }
         m_index->setRecordScan([this] { return recordSource(); });
     }
     m_stamp = m_dbfDisk->changeStamp();
@@ -809,6 +826,8 @@ bool Table::syncWithFiles(bool exclusive)
     }
     if (m_pendingView)
         return false; // the files are behind what this table shows until its journal is applied
+    if (m_readOnly && viewJournalAgain())
+        changed = true;
     m_dbf->dropCache();
     const std::string stamp = m_dbfDisk->changeStamp();
     if (stamp != m_stamp || m_mustReload)
@@ -823,20 +842,28 @@ bool Table::syncWithFiles(bool exclusive)
     }
     m_mustReload = false;
     m_stamp = stamp;
-    if (changed)
+    if (changed) {
         rebuildOrder();
+        m_noticed = true;
+    }
     return changed;
 }
 
 bool Table::refresh()
 {
-    if (m_batch)
-        return false; // the batch holds the change locks: nothing else changed the files
-    // Shared: no other program is in the middle of writing a change while the files are read;
-    // exclusive first when a journal waits, which is applied before anything is read.
-    const bool recover = journalPending();
-    RangeLock reading = lockHeader(recover);
-    return syncWithFiles(recover);
+    // In a batch, which holds the change locks, nothing else changes the files.
+    if (!m_batch && filesReplaced()) {
+        takeFilesUnderNames();
+        return true;
+    }
+    if (!m_batch) {
+        // Shared: no other program is in the middle of writing a change while the files are
+        // read; exclusive first when a journal waits, which is applied before anything is read.
+        const bool recover = journalPending();
+        RangeLock reading = lockHeader(recover);
+        syncWithFiles(recover);
+    }
+    return std::exchange(m_noticed, false);
 }
 
 void Table::beginBatch()
@@ -855,6 +882,7 @@ void Table::beginBatch()
         if (!batch->index.held())
             fail(Msg::TableLocked);
     }
+    refuseReplacedFiles();
     syncWithFiles(true);
     m_dbfOverlay->begin();
     if (m_mdxOverlay)
@@ -871,6 +899,7 @@ void Table::commitBatch()
     const std::unique_ptr<Batch> batch = std::move(m_batch); // its locks go at the end
     bool written = false;
     try {
+        refuseReplacedFiles();
         written = m_journal->write(*m_dbfOverlay, m_mdxOverlay, m_durable);
     } catch (...) {
         endOverlays();
@@ -893,6 +922,8 @@ void Table::commitBatch()
     if (m_index)
         m_index->setExclusive(false);
     m_stamp = m_dbfDisk->changeStamp();
+    if (written)
+        refuseReplacedAfterApplying();
 }
 
 void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
@@ -957,6 +988,7 @@ void Table::change(bool appendLock, bool writesText, FunctionRef<void()> body,
         if (!indexLock.held())
             fail(Msg::TableLocked);
     }
+    refuseReplacedFiles();
     changeUnderLocks(body, after);
 }
 
@@ -994,6 +1026,8 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
     else
         endOverlays();
     m_stamp = m_dbfDisk->changeStamp();
+    if (written)
+        refuseReplacedAfterApplying();
     if (!after)
         return;
     try {
@@ -1039,7 +1073,7 @@ void Table::applyDecidedChange()
     }
 }
 
-void Table::update(uint32_t recno, const uint8_t *image)
+void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected)
 {
     m_appendedKey.reset();
     RangeLock ownLock;
@@ -1061,6 +1095,8 @@ void Table::update(uint32_t recno, const uint8_t *image)
         m_dbf->readRecord(recno, old.data(), true);
         if (old[0] == kDeletedFlag)
             fail(Msg::RecordDeleted, {std::to_string(recno)});
+        if (expected && std::memcmp(old.data(), expected, old.size()) != 0)
+            fail(Msg::RecordRewritten, {std::to_string(recno)});
         next[0] = old[0];
         if (m_orderTag) {
             const std::string oldKey = m_index->makeKey(*m_orderTag, old.data());
@@ -1267,6 +1303,7 @@ void Table::bulkAppend(const RecordFeed &feed)
         if (!indexLock.held())
             fail(Msg::TableLocked);
     }
+    refuseReplacedFiles();
     syncWithFiles(true);
     {
         const uint32_t length = recordLength();

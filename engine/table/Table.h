@@ -32,6 +32,24 @@
 // (a change, refresh(), check(), another opening) applies the journal before anything else, so
 // the files end up with the content that was reported.
 //
+// Files replaced under the table. Another program may put other files under the table's names
+// while it is open (another copy's update renames a new pair over them; a user removes them or
+// moves other files in): the table's descriptors then still reach the old files, which nobody
+// reads any more. Every change (and every batch, as it begins and as it is written) first
+// checks that both names still lead to the open files (FileIdentity.h), and again once it is
+// applied: otherwise it is refused with CVE_E_CHANGED "The table's files were replaced or
+// removed by another program after it read them: the change was not saved." and the table
+// writes nothing, also not into the journal beside the names, which belongs to the new files.
+// refresh() then takes the files under the names as a new opening would. An update (given the
+// record as its caller read it under the record's lock) is refused with CVE_E_CHANGED when the
+// record no longer holds that: no program of this engine changes a record another one holds
+// locked, so the file was rewritten in place behind the engine's back.
+//
+// A table that can only be read (a read-only folder or mount, files nobody may write) cannot
+// finish a journal a crash left: it shows the files with the journal's changes applied in memory
+// (the overlays stay active), checked as recovery checks them, and makes that view again when
+// the journal or the files change; it never shows less than a change reported done.
+//
 // Locks. The DBF's header lock (0xEFFFFFFE) is held exclusively for the whole of a change (with
 // the append lock 0xEFFFFFFF and the new record's lock for an append, the MDX's index lock
 // 0xEFFFFFFE when there is an index), and shared while opening, setOrder(), refresh() and check()
@@ -61,6 +79,7 @@
 #include "dbf/DbfLayout.h"
 #include "lock/RangeLock.h"
 #include "mdx/MdxFile.h"
+#include "table/FileIdentity.h"
 #include "table/FunctionRef.h"
 
 #include <cstdint>
@@ -116,8 +135,9 @@ public:
     // beside the table without regard to the case of its name. tag selects the order (compared
     // without regard to case); no tag means physical order. An update of the pair that a crash
     // cut short after its commit point is finished before anything is read (PendingInstall.h),
-    // and a journal left by a crash is applied first. Throws EngineError (CVE_E_NOT_FOUND, CVE_E_CORRUPT, CVE_E_IO, CVE_E_LOCKED) naming
-    // the file, or TagNotFoundError.
+    // and a journal left by a crash is applied first. Throws EngineError (CVE_E_NOT_FOUND,
+    // CVE_E_CORRUPT, CVE_E_IO, CVE_E_LOCKED) naming the file, or TagNotFoundError. A table opened
+    // for reading only shows such a journal's changes from memory (see the top of this file).
     static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {});
 
     // Empties the table at path and its production index without keeping it open (as empty()).
@@ -212,8 +232,11 @@ public:
     //
     // update: writes image over record recno, keeping the stored deletion flag. Takes the record's
     // lock for the write when the caller does not hold it (CVE_E_LOCKED when another does).
-    // CVE_E_NO_RECORD when recno is beyond the table or the record was deleted meanwhile.
-    void update(uint32_t recno, const uint8_t *image);
+    // CVE_E_NO_RECORD when recno is beyond the table or the record was deleted meanwhile. With
+    // expected (the stored record as the caller read it while holding its lock), CVE_E_CHANGED
+    // "Record <recno> was rewritten by another program while it was being edited: the change was
+    // not saved." when the record no longer holds it.
+    void update(uint32_t recno, const uint8_t *image, const uint8_t *expected = nullptr);
     // append: adds image (deletion flag taken as live) after the last record; returns its number,
     // and with position, where it stands in the order (UINT64_MAX when the order could not
     // follow it).
@@ -249,9 +272,14 @@ public:
     bool inBatch() const noexcept { return m_batch != nullptr; }
 
     // Notices what other programs changed since the last look (record count, records, index)
-    // and takes the files as they are now; true when anything changed. Applies a journal left
-    // by a crashed program. Also drops the page cache, so later reads see the files. Throws
-    // CVE_E_LOCKED when another program keeps the table locked (as a change does).
+    // and takes the files as they are now; true when anything changed since the last refresh()
+    // (also what a change or a read of this table noticed meanwhile). Applies a journal left by
+    // a crashed program. Also drops the page cache, so later reads see the files. Files that
+    // another program put under the table's names are opened as open() would, in the same order
+    // (the record locks held are taken again on them where they can be); CVE_E_CHANGED "...
+    // replaced by another program with a table of other columns ..." when their records have
+    // another layout, and the table keeps the old files then. Throws CVE_E_LOCKED when another
+    // program keeps the table locked (as a change does), and as open() does.
     bool refresh();
 
     // The first disagreement between the production index and the records, in the engine's
@@ -274,6 +302,10 @@ public:
 
 private:
     Table();
+    // Takes every member of other (a fresh opening of this table's name) but the durability
+    // setting; other is left to be destroyed without touching any file.
+    void adopt(Table &&other);
+    Table &operator=(Table &&) = default;
 
     void openFiles(const std::optional<std::string> &tag);
     // Syncs the files and removes this table's journal as it closes (best effort).
@@ -285,6 +317,18 @@ private:
     RangeLock lockHeader(bool exclusive);
     // Whether a journal waits to be applied before the files can be read as they are.
     bool journalPending() const;
+    // Whether another program put other files (or none) under the table's names (FileIdentity.h),
+    // and the refusal of a change then: CVE_E_CHANGED "The table's files were replaced ...".
+    bool filesReplaced() const;
+    void refuseReplacedFiles() const;
+    // refresh() after filesReplaced(): opens the files under the names and takes them.
+    void takeFilesUnderNames();
+    // A table opened for reading only: shows the journal a crash left applied in memory (the
+    // overlays kept active), or the files alone when there is none or it does not match them.
+    // viewJournalAgain() makes that view again when the journal or the files changed since;
+    // true when it did.
+    void viewJournal();
+    bool viewJournalAgain();
     // Runs body as one atomic change under the change locks (see the top of this file); after
     // runs once the change is decided, still under the locks (it keeps the order up to date).
     void change(bool appendLock, bool writesText, FunctionRef<void()> body,
@@ -293,6 +337,9 @@ private:
     void changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after);
     // The same with every change lock already held.
     void changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after);
+    // After a change was applied: refuses it (CVE_E_CHANGED) when another program put other
+    // files under the names meanwhile, so it reached only files nobody reads.
+    void refuseReplacedAfterApplying();
     // Applies the journal just written, trying again a few times; when the disk still refuses,
     // the table keeps showing the decided change from memory until the journal is applied.
     void applyDecidedChange();
@@ -332,6 +379,11 @@ private:
     bool m_needsRecovery = false; // a journal of this table's own waits to be applied or removed
     bool m_pendingView = false;   // the overlays still hold a decided change the disk refused
     bool m_mustReload = false;    // the in-memory header or index may be stale: read them again
+    bool m_noticed = false;       // a look noticed other programs' changes that refresh() has not reported
+    bool m_journalView = false;   // read only: the overlays show a crashed program's journal
+    std::string m_journalStamp;   // read only: the journal file as the view saw it ("" when none)
+    FileIdentity m_dbfName;                // the DBF as opened under m_path
+    std::optional<FileIdentity> m_mdxName; // the MDX as opened under m_indexPath
     std::unique_ptr<DbfFile> m_dbf;
     std::unique_ptr<MdxFile> m_index;
     std::unique_ptr<TableJournal> m_journal;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -260,11 +261,13 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
     m_entries.clear();
     File *bases[2] = {&dbfOverlay.base(), mdxOverlay ? &mdxOverlay->base() : nullptr};
     bool grew[2] = {false, false};
+    bool reserved[2] = {false, false};
     // Until the record is whole and durable no old byte of the table files changes; a failure
-    // leaves them as they were (bytes written past their ends are cut off again).
+    // leaves them as they were (bytes written past their ends are cut off again, room set aside
+    // given back).
     auto cutBack = [&] {
         for (int f = 0; f < 2; ++f) {
-            if (!grew[f])
+            if (!grew[f] && !reserved[f])
                 continue;
             try {
                 bases[f]->truncate(sizes[f].oldSize);
@@ -272,6 +275,20 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
             }
         }
     };
+    // The room the files grow by is set aside before anything else: a change the journal has
+    // decided must never fail to reach the files for want of space (the journal would hold it
+    // while the disk stays full, and the table could not be opened meanwhile).
+    for (int f = 0; f < 2; ++f) {
+        if (!bases[f] || sizes[f].newSize <= sizes[f].oldSize)
+            continue;
+        reserved[f] = true;
+        try {
+            bases[f]->reserve(sizes[f].oldSize, sizes[f].newSize - sizes[f].oldSize);
+        } catch (...) {
+            cutBack();
+            throw;
+        }
+    }
     if (!direct.empty()) {
         // The new pages go straight into the files, durable before the record that counts them;
         // the journal must hold no older record, whose replay could cut them away again.
@@ -319,6 +336,14 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
             m_suspect = true; // the next look recovers whatever the journal holds
         }
         cutBack();
+        // The records before this one are in the files already: a checkpoint gives their room
+        // in the journal back, which a smaller change may need when the disk is full.
+        if (m_end > 0 && !m_suspect) {
+            try {
+                checkpoint(*bases[0], bases[1], durable);
+            } catch (...) {
+            }
+        }
         throw;
     }
     m_lastOffset = m_end;
@@ -397,41 +422,83 @@ void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool
 
 bool TableJournal::recover(File &dbfFile, File *mdxFile, bool durable)
 {
-    if (!exists()) {
+    std::vector<uint8_t> journal;
+    std::vector<Record> records;
+    switch (load(dbfFile, mdxFile, journal, records)) {
+    case Loaded::None:
         forget();
         return false;
+    case Loaded::Unusable:
+        remove();
+        return false;
+    case Loaded::Records:
+        break;
     }
+    replayRecords(dbfFile, mdxFile, records);
+    if (durable) {
+        dbfFile.sync();
+        if (mdxFile)
+            mdxFile->sync();
+    }
+    remove();
+    return true;
+}
+
+bool TableJournal::replay(File &dbfFile, File *mdxFile)
+{
     std::vector<uint8_t> journal;
+    std::vector<Record> records;
+    if (load(dbfFile, mdxFile, journal, records) != Loaded::Records)
+        return false;
+    replayRecords(dbfFile, mdxFile, records);
+    return true;
+}
+
+std::string TableJournal::stamp() const
+{
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) != 0)
+        return {};
+    return std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) +
+        '.' + std::to_string(st.st_mtim.tv_nsec);
+}
+
+void TableJournal::replayRecords(File &dbfFile, File *mdxFile, const std::vector<Record> &records)
+{
+    for (const Record &r : records) {
+        applyTo(dbfFile, r.sizes[0], r.entries, 0, true);
+        if (mdxFile)
+            applyTo(*mdxFile, r.sizes[1], r.entries, 1, false);
+    }
+}
+
+TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vector<uint8_t> &journal,
+                                        std::vector<Record> &records)
+{
+    if (!exists())
+        return Loaded::None;
     {
         std::unique_ptr<DiskFile> file;
         try {
             file = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
         } catch (const EngineError &e) {
-            if (e.code() == CVE_E_NOT_FOUND) {
-                forget();
-                return false; // finished and removed by its own program meanwhile
-            }
+            if (e.code() == CVE_E_NOT_FOUND)
+                return Loaded::None; // finished and removed by its own program meanwhile
             throw;
         }
         const uint64_t size = file->size();
         // A journal is never larger than the files it describes plus its bookkeeping.
         const uint64_t limit = dbfFile.size() + (mdxFile ? mdxFile->size() : 0) + (uint64_t(1) << 30);
-        if (size > limit) {
-            remove();
-            return false;
-        }
+        if (size > limit)
+            return Loaded::Unusable;
         journal.resize(static_cast<size_t>(size));
         if (file->readAt(0, journal.data(), journal.size()) != journal.size())
             journal.clear();
     }
 
-    auto discard = [this] {
-        remove();
-        return false;
-    };
+    auto discard = [] { return Loaded::Unusable; };
 
     // The complete records, in order; the first incomplete or damaged one ends the journal.
-    std::vector<Record> records;
     size_t start = 0;
     while (start + kJournalHeaderSize <= journal.size()) {
         const uint8_t *h = journal.data() + start;
@@ -531,19 +598,7 @@ bool TableJournal::recover(File &dbfFile, File *mdxFile, bool durable)
         if (!known)
             return discard();
     }
-
-    for (const Record &r : records) {
-        applyTo(dbfFile, r.sizes[0], r.entries, 0, true);
-        if (mdxFile)
-            applyTo(*mdxFile, r.sizes[1], r.entries, 1, false);
-    }
-    if (durable) {
-        dbfFile.sync();
-        if (mdxFile)
-            mdxFile->sync();
-    }
-    remove();
-    return true;
+    return Loaded::Records;
 }
 
 } // namespace engine

@@ -25,6 +25,9 @@
 // empties the journal; it runs when the journal grows past kCheckpointBytes and when the table
 // is closed (the journal is removed then).
 //
+// Before the record is written, the room the files grow by is set aside (fallocate, keeping
+// their sizes), so a decided change never meets a full disk when it is applied.
+//
 // Pages a change adds wholly beyond a file's old end, when they are many (kDirectBytes, e.g. a
 // batch of appended records), are not copied into the journal: with the journal empty (a
 // checkpoint first), they are written into the file and synced before the record, which then
@@ -72,8 +75,11 @@ public:
     // the journal file is new; and the new pages written straight into the files before it).
     // From then on the change is decided: it is in the files, or the next look puts it there.
     // Leaves the overlays as they are. False, writing nothing, when the overlays hold no change.
-    // Throws EngineError (CVE_E_IO) naming the file that failed; the journal and the table files
-    // then hold what they held before (a journal this object created is removed).
+    // Sets aside the room the files grow by first (File::reserve), so that applying a decided
+    // change never fails for want of space. Throws EngineError (CVE_E_IO) naming the file that
+    // failed; the table files then hold what they held before and the journal nothing new (one
+    // this object created is removed; when the journal itself could not be written, its earlier
+    // records, which the files hold already, are checkpointed away to give their room back).
     bool write(OverlayFile &dbf, OverlayFile *mdx, bool durable);
     // Writes the pages of the record last written into the table files (the overlays' base
     // files) and gives them their new sizes; no sync. Doing it again is harmless. Throws
@@ -96,6 +102,13 @@ public:
     // removed without touching the files). The caller holds the table's change lock. True when
     // pages were applied.
     bool recover(File &dbf, File *mdx, bool durable);
+    // For a reader that may not write: replays every complete record that matches the files
+    // into dbf and mdx (overlays that keep the writes in memory), syncing and removing nothing.
+    // True when pages were applied; false when there is no journal, or one recover() would
+    // discard. Throws EngineError when the journal cannot be read.
+    bool replay(File &dbf, File *mdx);
+    // Changes whenever the journal file does (written, emptied, removed); empty when there is none.
+    std::string stamp() const;
 
 private:
     struct FileSizes {
@@ -126,6 +139,14 @@ private:
     uint32_t m_lastTag = 0;    // that record's tag
     bool m_suspect = false;    // a failed write may have left bytes this object cannot vouch for
     uint32_t m_nextTag = 0;
+
+    // What load() found: no journal (or it went meanwhile), one to discard (no complete record,
+    // too large, or not matching the files: they were replaced since), or records to replay.
+    enum class Loaded { None, Unusable, Records };
+    // Reads the journal's complete records (their entries point into bytes) and checks them
+    // against the files as recovery does.
+    Loaded load(File &dbf, File *mdx, std::vector<uint8_t> &bytes, std::vector<Record> &records);
+    static void replayRecords(File &dbf, File *mdx, const std::vector<Record> &records);
 
     static uint64_t oldHashOf(File &base, uint64_t offset, size_t length);
     static void applyTo(File &file, const FileSizes &sizes, const std::vector<Entry> &entries, uint8_t which,

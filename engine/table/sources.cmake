@@ -2,4 +2,5 @@ list(APPEND ENGINE_SOURCES
   table/OverlayFile.cpp
   table/TableJournal.cpp
   table/PendingInstall.cpp
-  table/Table.cpp)
+  table/Table.cpp
+  table/TableFiles.cpp)

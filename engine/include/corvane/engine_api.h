@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define CVE_API_VERSION 1u
+#define CVE_API_VERSION 2u /* 2: check, complete_install and update_row were added */
 
 /* Status codes. CVE_OK is success; every other value comes with a filled cve_error. */
 typedef enum cve_status {
@@ -52,6 +52,7 @@ typedef struct cve_error {
 #define CVE_E_ACCESS         0x2905u /* permission denied */
 #define CVE_E_INVALID_TEXT   0x2f02u /* a character that the table's code page cannot hold */
 #define CVE_E_UNSUPPORTED    0x2f03u /* a table the engine can read but not change (unknown language driver) */
+#define CVE_E_CHANGED        0x2906u /* another program replaced, removed or rewrote the files under the table: the change was not made */
 
 typedef struct cve_table cve_table; /* one open table: its DBF, its production index, its locks */
 
@@ -108,7 +109,10 @@ typedef struct cve_api {
     void (*unlock_record)(cve_table *t, uint32_t recno);
 
     /* Writes a changed record over record recno (which the caller holds locked) and keeps every
-     * tag of the production index right. */
+     * tag of the production index right. Every change (update, append, delete_record, empty,
+     * end_batch) is refused with CVE_E_CHANGED, and writes nothing, when another program has put
+     * other files, or none, under the table's names since it opened them (another copy's update
+     * renamed a new pair over them, they were removed): refresh takes the new files. */
     cve_status (*update)(cve_table *t, uint32_t recno, const char *image, cve_error *err);
 
     /* Adds a record at the end of the file, keeps every tag right, and gives its number. */
@@ -124,7 +128,11 @@ typedef struct cve_api {
     cve_status (*empty_file)(const char *path, cve_error *err);
 
     /* Notices what another program changed in the files since the last look (record count,
-     * index) and takes the files as they are now. *changed is set to 1 when anything was. */
+     * index) and takes the files as they are now. *changed is set to 1 when anything was since
+     * the last refresh (also what the table's changes and reads noticed meanwhile). Files that
+     * another program put under the table's names (an update's new pair) are taken as a new
+     * opening would take them, in the same order; CVE_E_CHANGED when their records have another
+     * layout (the table keeps showing the old files then). */
     cve_status (*refresh)(cve_table *t, int *changed, cve_error *err);
 
     /* Positions (ascending, in tag order) of the live records whose character field `field`
@@ -171,6 +179,13 @@ typedef struct cve_api {
      * the live files, index first. Nothing pending is no error. open does this by itself first;
      * an update calls it to put the pair it committed in place. */
     cve_status (*complete_install)(const char *path, cve_error *err);
+
+    /* update, given also the ANSI image of the record as the caller read it (read_record) once it
+     * held the record's lock: refused with CVE_E_CHANGED when the record no longer holds it. No
+     * program of this engine changes a record another one holds locked, so a difference means
+     * that another program rewrote the file behind the engine's back; the change is not made. */
+    cve_status (*update_row)(cve_table *t, uint32_t recno, const char *image, const char *expected,
+                             cve_error *err);
 } cve_api;
 
 /* The library's one exported symbol. Returns NULL when the library does not speak `version`. */
