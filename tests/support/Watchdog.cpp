@@ -83,10 +83,15 @@ ChildRun runInChild(const std::function<int()> &body, std::chrono::seconds limit
     return run;
 }
 
-ChildRun runProgram(const std::vector<std::string> &argv, std::chrono::seconds limit)
+ChildRun runProgram(const std::vector<std::string> &argv, const std::string &folder,
+                    std::chrono::seconds limit)
 {
     return runInChild(
-        [&argv] {
+        [&argv, &folder] {
+            if (!folder.empty() && ::chdir(folder.c_str()) != 0) {
+                std::perror(folder.c_str());
+                return 127;
+            }
             std::vector<char *> args;
             for (const std::string &a : argv)
                 args.push_back(const_cast<char *>(a.c_str()));

@@ -23,8 +23,8 @@ struct ChildRun {
 ChildRun runInChild(const std::function<int()> &body,
                     std::chrono::seconds limit = std::chrono::seconds(30));
 
-// Runs a program (argv[0] its path) the same way.
-ChildRun runProgram(const std::vector<std::string> &argv,
+// Runs a program (argv[0] its path) the same way, in folder when one is given.
+ChildRun runProgram(const std::vector<std::string> &argv, const std::string &folder = {},
                     std::chrono::seconds limit = std::chrono::seconds(30));
 
 } // namespace testsupport
