@@ -796,9 +796,9 @@ public:
                     m_tree.damaged(Msg::WhyRecordZero,
                                    {std::to_string(top.page), m_tree.m_shape.name});
                 if (recno > m_records)
-                    m_tree.damaged(Msg::WhyRecordBeyond, {std::to_string(top.page),
-                                                          m_tree.m_shape.name,
-                                                          std::to_string(recno)});
+                    m_tree.damaged(
+                        Msg::WhyRecordBeyond,
+                        {std::to_string(top.page), m_tree.m_shape.name, std::to_string(recno)});
                 m_key.assign(reinterpret_cast<const char *>(entry + kNodePointerSize),
                              m_tree.m_shape.keyLength);
                 return true;

@@ -11,7 +11,8 @@
 
 namespace testsupport {
 
-struct ChildRun {
+struct ChildRun
+{
     bool finished = false; // false: killed by the watchdog
     int status = -1;       // exit status of a child that finished (-1 when a signal ended it)
     std::string out;       // what it wrote to stdout

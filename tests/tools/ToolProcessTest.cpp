@@ -27,11 +27,12 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
 }
 
 // Pages of the one tag of T.MDX.
-struct Pages {
+struct Pages
+{
     uint32_t header; // the tag header
     uint32_t root;
-    uint32_t leaf;   // the root's first child
-    size_t item;     // bytes per entry
+    uint32_t leaf; // the root's first child
+    size_t item;   // bytes per entry
 };
 Pages pagesOf(const std::vector<uint8_t> &b)
 {
@@ -43,7 +44,8 @@ Pages pagesOf(const std::vector<uint8_t> &b)
     return p;
 }
 
-class ToolProcessTest : public testsupport::TempDirTest {
+class ToolProcessTest : public testsupport::TempDirTest
+{
 protected:
     ChildRun tool(std::vector<std::string> args)
     {
@@ -89,7 +91,8 @@ protected:
 
 TEST_F(ToolProcessTest, AFreeListOnABlockInUseRefusesChangesAndReindexRepairsIt)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<uint32_t(const Pages &)> page; // where the free list's head goes
         std::string check;                           // what check reports
@@ -97,8 +100,10 @@ TEST_F(ToolProcessTest, AFreeListOnABlockInUseRefusesChangesAndReindexRepairsIt)
     const Case cases[] = {
         {"tag header", [](const Pages &p) { return p.header; },
          "Tag KEY: its header (page 4) is on the free list"},
-        {"root", [](const Pages &p) { return p.root; }, "Tag KEY: page %s is both in the tree and on the free list"},
-        {"leaf", [](const Pages &p) { return p.leaf; }, "Tag KEY: page %s is both in the tree and on the free list"},
+        {"root", [](const Pages &p) { return p.root; },
+         "Tag KEY: page %s is both in the tree and on the free list"},
+        {"leaf", [](const Pages &p) { return p.leaf; },
+         "Tag KEY: page %s is both in the tree and on the free list"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +121,8 @@ TEST_F(ToolProcessTest, AFreeListOnABlockInUseRefusesChangesAndReindexRepairsIt)
 
         ChildRun run = tool({"check", "T.DBF"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "corvane-dbf: T.DBF: the index disagrees with the data: " + check + "\n");
+        EXPECT_EQ(run.err,
+                  "corvane-dbf: T.DBF: the index disagrees with the data: " + check + "\n");
         for (int i = 0; i < 3; ++i) {
             run = tool({"append", "T.DBF", "KEY=2000000" + std::to_string(i), "TITLE=Added"});
             EXPECT_EQ(run.status, 1);
@@ -140,7 +146,8 @@ TEST_F(ToolProcessTest, AFreeListOnABlockInUseRefusesChangesAndReindexRepairsIt)
 
 TEST_F(ToolProcessTest, ATagWalkThatMeetsARecordBeyondTheTableOrACycleFailsNamingTheIndex)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<void(std::vector<uint8_t> &, const Pages &)> damage;
         std::function<std::string(const Pages &)> why;
@@ -150,11 +157,13 @@ TEST_F(ToolProcessTest, ATagWalkThatMeetsARecordBeyondTheTableOrACycleFailsNamin
          [](auto &b, const Pages &p) { put32(b, size_t(p.leaf) * 512 + 8 + p.item, 1001); },
          [](const Pages &p) {
              return "page " + std::to_string(p.leaf) +
-                 " of tag KEY holds record 1001, which is beyond the end of the table";
+                    " of tag KEY holds record 1001, which is beyond the end of the table";
          }},
         {"child pointing back at the root",
          [](auto &b, const Pages &p) { put32(b, size_t(p.root) * 512 + 8 + p.item, p.root); },
-         [](const Pages &p) { return "tag KEY reaches page " + std::to_string(p.root) + " twice"; }},
+         [](const Pages &p) {
+             return "tag KEY reaches page " + std::to_string(p.root) + " twice";
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,8 +173,7 @@ TEST_F(ToolProcessTest, ATagWalkThatMeetsARecordBeyondTheTableOrACycleFailsNamin
             pages = p;
             c.damage(b, p);
         });
-        const std::string words =
-            "The index file is damaged: " + c.why(pages) + ".\nFile: T.MDX\n";
+        const std::string words = "The index file is damaged: " + c.why(pages) + ".\nFile: T.MDX\n";
         for (const std::vector<std::string> &command :
              {std::vector<std::string>{"dump", "T.DBF", "--tag", "Key"},
               std::vector<std::string>{"search", "T.DBF", "--tag", "Key", "Title"}}) {

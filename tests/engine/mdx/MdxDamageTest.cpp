@@ -125,7 +125,8 @@ TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
         {"root in the header pages", [](auto &b) { put32(b, tagHeader(b, 1), 2); },
          p + "tag TITLEUP refers to page 2, which is outside the file."},
         {"root is the tag's own header", [](auto &b) { put32(b, tagHeader(b, 0), u32(b, 544)); },
-         p + "tag KEY refers to page " + std::to_string(u32(good, 544)) + ", which is outside the file."},
+         p + "tag KEY refers to page " + std::to_string(u32(good, 544)) +
+             ", which is outside the file."},
         {"expression unterminated",
          [](auto &b) { std::fill_n(b.begin() + tagHeader(b, 0) + 24, 220, 'A'); },
          p + "tag KEY has no valid key expression."},
@@ -316,7 +317,8 @@ bool kept(uint32_t recno)
 {
     const std::vector<uint8_t> &record = goodRecords().records[recno - 1];
     const engine::DbfColumn &key = *goodRecords().layout.find("KEY");
-    return std::string(record.begin() + key.offset, record.begin() + key.offset + 8) >= kFirstKeptKey;
+    return std::string(record.begin() + key.offset, record.begin() + key.offset + 8) >=
+           kFirstKeptKey;
 }
 
 // The kept records (extra ones after them), in record-number order.
@@ -400,7 +402,8 @@ TEST(MdxDamageTest, FreeListsHoldingABlockInUseAreRefusedBeforeAnythingIsWritten
          inUse(keyLeaf)},
         {"head outside the file", [](auto &b) { put32(b, 36, 99999); },
          "the list of free pages is invalid"},
-        {"cycle", [&](auto &b) { put32(b, size_t(u32(b, size_t(head) * 512 + 4)) * 512 + 4, head); },
+        {"cycle",
+         [&](auto &b) { put32(b, size_t(u32(b, size_t(head) * 512 + 4)) * 512 + 4, head); },
          "the list of free pages is invalid"},
     };
     const std::vector<uint8_t> extra = articleRecord("19990101", "Added");

@@ -27,7 +27,8 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
 
 TEST_F(TableDamagedIndexTest, ReindexRebuildsTheTagsOfAnOpenTableWhoseTreeWasDamagedMeanwhile)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         size_t (*at)(const std::vector<uint8_t> &mdx); // where 9000 goes
     };
@@ -70,7 +71,8 @@ TEST_F(TableDamagedIndexTest, ReindexRebuildsTheTagsOfAnOpenTableWhoseTreeWasDam
             ADD_FAILURE() << "opened in the order of a damaged tag";
         } catch (const EngineError &e) {
             EXPECT_EQ(e.words(), "The index file is damaged: tag KEY refers to page 9000, which is "
-                                 "outside the file.\nFile: " + tmp.file("T.MDX"));
+                                 "outside the file.\nFile: " +
+                                     tmp.file("T.MDX"));
         }
         t->reindex();
         EXPECT_EQ(t->check(), std::nullopt);

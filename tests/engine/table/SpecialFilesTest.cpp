@@ -23,7 +23,8 @@ using SpecialFilesTest = TempDirTest;
 
 TEST_F(SpecialFilesTest, AFifoUnderAnyNameOfTheTableIsRefusedAtOnceNamingIt)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string path; // the name that becomes a FIFO
         mode_t mode;
