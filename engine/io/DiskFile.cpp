@@ -26,9 +26,8 @@ std::string folderOf(const std::string &path)
 
 [[noreturn]] void failPath(Msg id, const std::string &path, int err)
 {
-    EngineError e = (id == Msg::FileNotFound || id == Msg::AccessDenied || id == Msg::NotRegularFile)
-        ? EngineError(id)
-                                                                         : EngineError(id, {std::strerror(err)});
+    const bool bare = id == Msg::FileNotFound || id == Msg::AccessDenied || id == Msg::NotRegularFile;
+    EngineError e = bare ? EngineError(id) : EngineError(id, {std::strerror(err)});
     e.with(Msg::CtxFile, path);
     throw e;
 }
