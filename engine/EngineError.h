@@ -22,6 +22,7 @@ enum class Msg : uint16_t {
     TagNotFound,       // NOT_FOUND  | "Index does not exist."                | no tag of the asked name
     AccessDenied,      // ACCESS     | "Permission denied."                   | the system refuses to open a file
     OpenFailed,        // IO         | "Cannot open the file: %s."            | any other failed open
+    NotRegularFile,    // IO         | "Not a regular file."                  | a FIFO, device or socket under a table's, index's or journal's name
     ReadFailed,        // IO         | "Cannot read from the file: %s."       | a failed read
     WriteFailed,       // IO         | "Cannot write to the file: %s."        | a failed write or truncation
     SyncFailed,        // IO         | "Cannot flush the file to disk: %s."   | a failed fsync
@@ -56,6 +57,7 @@ enum class Msg : uint16_t {
     WhyTooWide,            // "field %s is wider than its type allows"
     WhyUnknownType,        // "field %s has the unknown type %s"
     WhyBadName,            // "a field has no name"
+    WhyLongName,           // "a field name is not ended within its 11 bytes"
     WhyRecordLength,       // "the record length is not the sum of the field widths"
     WhyCountPastEnd,       // "the record count is beyond the end of the file"
     WhyTooManyRecords,     // "the record count is beyond what dBase allows"
@@ -76,7 +78,9 @@ enum class Msg : uint16_t {
     WhyUnbalanced,         // "the tree of tag %s is not balanced"
     WhyNodeCount,          // "page %s of tag %s holds more entries than fit"
     WhyRecordZero,         // "page %s of tag %s holds record number 0"
+    WhyRecordBeyond,       // "page %s of tag %s holds record %s, which is beyond the end of the table"
     WhyFreeList,           // "the list of free pages is invalid"
+    WhyFreePageInUse,      // "the list of free pages holds page %s, which is in use"
 
     // Further lines of Expression (index expressions and tag definitions).
     ExprSyntax,            // "Syntax error at character %s."
@@ -104,6 +108,8 @@ enum class Msg : uint16_t {
     CheckUniqueTwice,      // "Tag %s: key %s is in the unique index twice"
     CheckSeparator,        // "Tag %s: page %s holds a key that is not the last key below it"
     CheckFreePage,         // "Tag %s: page %s is both in the tree and on the free list"
+    CheckFreeHeader,       // "Tag %s: its header (page %s) is on the free list"
+    CheckNoTag,            // "The production index holds no tag"
 
     // Context lines.
     CtxTable,          // "Table: %s"

@@ -126,8 +126,12 @@ void DbfFile::parse(bool first)
             break;
         const uint8_t *d = bytes.data() + pos;
         DbfColumn c;
-        for (uint32_t k = 0; k < kFieldNameSize && d[kFieldNameOffset + k] != 0; ++k)
-            c.name += static_cast<char>(std::toupper(d[kFieldNameOffset + k]));
+        // At most 10 characters, ended by a NUL within the 11 bytes.
+        const void *nul = std::memchr(d + kFieldNameOffset, 0, kFieldNameSize);
+        if (!nul)
+            throw damaged(Msg::WhyLongName);
+        for (const uint8_t *p = d + kFieldNameOffset; p != nul; ++p)
+            c.name += static_cast<char>(std::toupper(*p));
         c.type = static_cast<char>(std::toupper(d[kFieldTypeOffset]));
         c.width = d[kFieldWidthOffset];
         c.decimals = d[kFieldDecimalsOffset];

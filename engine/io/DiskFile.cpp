@@ -26,10 +26,26 @@ std::string folderOf(const std::string &path)
 
 [[noreturn]] void failPath(Msg id, const std::string &path, int err)
 {
-    EngineError e = (id == Msg::FileNotFound || id == Msg::AccessDenied) ? EngineError(id)
-                                                                         : EngineError(id, {std::strerror(err)});
+    const bool bare = id == Msg::FileNotFound || id == Msg::AccessDenied || id == Msg::NotRegularFile;
+    EngineError e = bare ? EngineError(id) : EngineError(id, {std::strerror(err)});
     e.with(Msg::CtxFile, path);
     throw e;
+}
+
+// open() with O_NONBLOCK; where that alone refuses (a file under a lease another program holds
+// answers EWOULDBLOCK), opened again the usual way, which waits for the lease to be given up.
+int openNonBlocking(const std::string &path, int flags)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        do
+            fd = ::open(path.c_str(), flags, 0666);
+        while (fd < 0 && errno == EINTR);
+    }
+    return fd;
 }
 
 [[noreturn]] void failOpen(const std::string &path, int err)
@@ -78,22 +94,32 @@ std::unique_ptr<DiskFile> DiskFile::open(const std::string &path, Mode mode)
         flags |= O_RDWR | O_CREAT;
         break;
     }
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    // Opened without blocking, so that a FIFO under the name (whose opening for reading waits
+    // for a writer) is refused at once; blocking I/O is set back before the file is used.
+    int fd = openNonBlocking(path, flags);
     if (fd < 0 && mode == Mode::ReadWriteOrRead && !readOnly && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         readOnly = true;
-        do
-            fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
-        while (fd < 0 && errno == EINTR);
+        fd = openNonBlocking(path, O_CLOEXEC | O_RDONLY);
     }
     if (fd < 0)
         failOpen(path, errno);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        failPath(Msg::OpenFailed, path, EISDIR);
+        failOpen(path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            failPath(Msg::OpenFailed, path, EISDIR);
+        failPath(Msg::NotRegularFile, path, 0);
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ((status & O_NONBLOCK) && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)) {
+        const int err = errno;
+        ::close(fd);
+        failOpen(path, err);
     }
     return std::unique_ptr<DiskFile>(new DiskFile(fd, path, readOnly));
 }

@@ -25,9 +25,11 @@ public:
     };
 
     // Opens path. A file whose permission bits allow nobody to write is opened for reading only
-    // under ReadWriteOrRead, even for a user who could override them. Throws EngineError:
+    // under ReadWriteOrRead, even for a user who could override them. Only a regular file is
+    // taken: anything else under the name (a FIFO, a device, a socket) is refused at once,
+    // without waiting for another program to open its other end. Throws EngineError:
     // CVE_E_NOT_FOUND "File does not exist.", CVE_E_ACCESS "Permission denied.", CVE_E_IO
-    // otherwise; each with the context line "File: <path>".
+    // "Not a regular file." and otherwise; each with the context line "File: <path>".
     static std::unique_ptr<DiskFile> open(const std::string &path, Mode mode);
 
     ~DiskFile() override;

@@ -45,7 +45,9 @@ public:
 
     // Opens and validates the index beside a table. Throws EngineError (CVE_E_CORRUPT, file named)
     // for a damaged header, a tag table or tag header out of range, an index naming another table
-    // (first 8 characters, case-blind), or key/item lengths that do not fit a page.
+    // (first 8 characters, case-blind), or key/item lengths that do not fit a page. The trees and
+    // the free list are not read here: damage there is met by a walk, a change or check(), and
+    // rebuild() still makes every tag again from its header (its key expression) and the records.
     static std::unique_ptr<MdxFile> open(std::unique_ptr<File> file, const DbfLayout &layout);
 
     // A new production index in an empty file, one empty tag per spec, written as dBase writes
@@ -64,7 +66,10 @@ public:
     // The tag named name without regard to case.
     virtual std::optional<size_t> findTag(const std::string &name) const = 0;
 
-    virtual std::unique_ptr<MdxTagWalker> walk(size_t tag) = 0;
+    // A walk of the tag in order. An entry naming a record above records (the table's record
+    // count, when the caller knows it) is damage: the walker throws CVE_E_CORRUPT naming the file.
+    virtual std::unique_ptr<MdxTagWalker> walk(size_t tag, uint32_t records) = 0;
+    std::unique_ptr<MdxTagWalker> walk(size_t tag) { return walk(tag, UINT32_MAX); }
 
     // The key of a record image for a tag, keyLength bytes as stored in the tree.
     // Throws EngineError (CVE_E_EXPRESSION, expression named) when the tag is not evaluable.
@@ -79,7 +84,12 @@ public:
     virtual bool containsKey(size_t tag, const std::string &key) = 0;
 
     // Keeping every tag right. Each touches O(log n) pages of each tag. A tag that cannot be
-    // evaluated makes every change fail with CVE_E_EXPRESSION before anything is written.
+    // evaluated makes every change fail with CVE_E_EXPRESSION before anything is written; so does
+    // damage met on the way (CVE_E_CORRUPT, file named): a page out of range or on a tag header,
+    // and a free list that is invalid or holds a block in use (a tag header or a node). The free
+    // list is verified once after each reading of the header, before the first change while it
+    // is not empty: its blocks against the tag headers and every tree's blocks, found by reading
+    // the inner nodes only; pages this object frees later are known to be out of every tree.
     virtual void insertRecord(uint32_t recno, const uint8_t *record) = 0;
     virtual void updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord) = 0;
     virtual void removeRecord(uint32_t recno, const uint8_t *record) = 0;
@@ -92,7 +102,8 @@ public:
     // record-number order; deleted records are passed too and indexed as dBase does.
     using RecordSource = std::function<bool(uint32_t &recno, const uint8_t *&record)>;
     virtual void rebuild(const RecordSource &source) = 0;
-    // The first disagreement between the tags and the records, or nothing when they agree.
+    // The first disagreement between the tags and the records, or nothing when they agree; an
+    // index that holds no tag at all is reported too.
     virtual std::optional<std::string> check(const RecordSource &source) = 0;
 
     // How to read every record again (a fresh RecordSource per call, record-number order). A

@@ -102,10 +102,10 @@ void MdxIndex::load()
         damaged(Msg::WhyOtherTable, {owner});
 
     // Walkers share the pager and their tree, so both outlive a reload.
+    // The free list is checked where it is used (verifyFreeList(), MdxPager::allocate()), so
+    // that an index whose free list or trees are damaged still opens to be read and rebuilt.
     auto pager =
         std::make_shared<MdxPager>(*m_file, blockPages, pagesInFile, get32(&head[kHeaderFreeList]));
-    if (pager->freeList() != 0 && !pager->inRange(pager->freeList()))
-        damaged(Msg::WhyFreeList);
 
     std::vector<Tag> tags;
     for (size_t i = 0; i < tagCount; ++i) {
@@ -143,9 +143,6 @@ void MdxIndex::load()
         if (shape.maxKeys < 3 ||
             kNodeEntries + uint32_t(shape.maxKeys) * shape.itemLength > pager->blockBytes())
             damaged(Msg::WhyMaxKeys, {name});
-        const uint32_t root = get32(&header[kTagRoot]);
-        if (!pager->inRange(root) || root == tag.headerPage)
-            damaged(Msg::WhyPageRange, {name, std::to_string(root)});
         if (!std::memchr(&header[kTagExpression], 0, kTagExpressionSize) ||
             header[kTagExpression] == 0)
             damaged(Msg::WhyExpressionText, {name});
@@ -173,6 +170,10 @@ void MdxIndex::load()
         tag.tree = std::make_shared<MdxTree>(pager, *m_file, shape, tag.headerPage, header.data());
         tags.push_back(std::move(tag));
     }
+    std::vector<uint32_t> headerPages;
+    for (const Tag &tag : tags)
+        headerPages.push_back(tag.headerPage);
+    pager->setHeaderPages(std::move(headerPages));
     // Nothing changes until the whole file has been read and checked.
     m_pager = std::move(pager);
     m_tags = std::move(tags);
@@ -251,9 +252,31 @@ std::optional<size_t> MdxIndex::findTag(const std::string &name) const
     return std::nullopt;
 }
 
-std::unique_ptr<MdxTagWalker> MdxIndex::walk(size_t tag)
+std::unique_ptr<MdxTagWalker> MdxIndex::walk(size_t tag, uint32_t records)
 {
-    return MdxTree::walker(m_tags[tag].tree);
+    return MdxTree::walker(m_tags[tag].tree, records);
+}
+
+void MdxIndex::verifyFreeList()
+{
+    if (m_pager->freeListVerified())
+        return;
+    // Every page in use first, then the list, each block checked before its link is followed
+    // (a block in use holds no link to follow).
+    const uint32_t blockPages = m_pager->blockPages();
+    std::vector<bool> inUse(m_pager->pagesInFile(), false);
+    for (const Tag &tag : m_tags)
+        for (uint32_t p = tag.headerPage; p < tag.headerPage + blockPages; ++p)
+            inUse[p] = true;
+    for (const Tag &tag : m_tags)
+        tag.tree->markNodes(inUse);
+    m_pager->freePages([&](uint32_t page) {
+        for (uint32_t p = page; p < page + blockPages; ++p)
+            if (inUse[p])
+                damaged(Msg::WhyFreePageInUse, {std::to_string(page)});
+        return true;
+    });
+    m_pager->markFreeListVerified();
 }
 
 std::string MdxIndex::makeKey(size_t tag, const uint8_t *record) const
@@ -280,6 +303,7 @@ void MdxIndex::insertRecord(uint32_t recno, const uint8_t *record)
 {
     requireWritable();
     refresh();
+    verifyFreeList();
     std::vector<std::string> &keys = m_keys;
     keys.resize(m_tags.size());
     for (size_t i = 0; i < m_tags.size(); ++i)
@@ -298,6 +322,7 @@ void MdxIndex::updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint
 {
     requireWritable();
     refresh();
+    verifyFreeList();
     std::vector<std::pair<std::string, std::string>> keys;
     for (size_t i = 0; i < m_tags.size(); ++i)
         keys.emplace_back(makeKey(i, oldRecord), makeKey(i, newRecord));
@@ -326,6 +351,7 @@ void MdxIndex::removeRecord(uint32_t recno, const uint8_t *record)
 {
     requireWritable();
     refresh();
+    verifyFreeList();
     std::vector<std::string> keys;
     for (size_t i = 0; i < m_tags.size(); ++i)
         keys.push_back(makeKey(i, record));
@@ -486,6 +512,8 @@ void MdxIndex::rebuild(const RecordSource &source)
 std::optional<std::string> MdxIndex::check(const RecordSource &source)
 {
     refresh();
+    if (m_tags.empty())
+        return messageText(Msg::CheckNoTag);
     for (const Tag &tag : m_tags)
         if (tag.refusal)
             throw *tag.refusal;
@@ -518,16 +546,19 @@ std::optional<std::string> MdxIndex::check(const RecordSource &source)
     };
 
     const uint32_t pages = m_pager->pagesInFile();
-    std::vector<bool> freePages(pages, false);
-    uint32_t freePage = m_pager->freeList();
-    for (uint32_t steps = 0; freePage != 0; ++steps) {
-        if (steps > pages / m_pager->blockPages() || !m_pager->inRange(freePage) ||
-            freePages[freePage])
-            damaged(Msg::WhyFreeList);
-        freePages[freePage] = true;
-        freePage = get32(m_pager->read(freePage)->data() + kNodeLink);
-    }
-
+    const uint32_t blockPages = m_pager->blockPages();
+    // The tag (1-based) whose tree or header holds each page, and the first page of that block:
+    // the free list is compared with them once every tree has been walked.
+    std::vector<uint8_t> holder(pages, 0);
+    std::vector<uint32_t> blockAt(pages, 0);
+    std::vector<bool> header(pages, false);
+    auto hold = [&](uint32_t page, size_t tag, bool isHeader) {
+        for (uint32_t p = page; p < page + blockPages && p < pages; ++p) {
+            holder[p] = static_cast<uint8_t>(tag + 1);
+            blockAt[p] = page;
+            header[p] = isHeader;
+        }
+    };
     std::vector<bool> allPages(pages, false);
     for (size_t t = 0; t < tagCount; ++t) {
         const Tag &tag = m_tags[t];
@@ -589,8 +620,7 @@ std::optional<std::string> MdxIndex::check(const RecordSource &source)
             if (allPages[p])
                 damaged(Msg::WhyPageTwice, {name, std::to_string(p)});
             allPages[p] = true;
-            if (freePages[p])
-                report(Msg::CheckFreePage, {name, std::to_string(p)});
+            hold(p, t, false);
         }
         if (badSeparator)
             report(Msg::CheckSeparator, {name, std::to_string(*badSeparator)});
@@ -613,7 +643,24 @@ std::optional<std::string> MdxIndex::check(const RecordSource &source)
         if (problem)
             return problem;
     }
-    return std::nullopt;
+
+    // A block of the free list that a tree or a tag header holds (its bytes are then no link to
+    // follow, so the walk ends there).
+    for (size_t t = 0; t < tagCount; ++t)
+        hold(m_tags[t].headerPage, t, true);
+    std::optional<std::string> problem;
+    m_pager->freePages([&](uint32_t freePage) {
+        for (uint32_t p = freePage; p < freePage + blockPages; ++p) {
+            if (!holder[p])
+                continue;
+            const std::string &name = m_tags[holder[p] - 1u].info.name;
+            problem = messageText(header[p] ? Msg::CheckFreeHeader : Msg::CheckFreePage,
+                                  {name, std::to_string(blockAt[p])});
+            return false;
+        }
+        return true;
+    });
+    return problem;
 }
 
 void MdxIndex::writeNew(File &file, const DbfLayout &layout, const std::vector<TagSpec> &specs)

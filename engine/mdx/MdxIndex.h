@@ -28,7 +28,8 @@ public:
     size_t tagCount() const override { return m_tags.size(); }
     const MdxTagInfo &tag(size_t i) const override { return m_tags[i].info; }
     std::optional<size_t> findTag(const std::string &name) const override;
-    std::unique_ptr<MdxTagWalker> walk(size_t tag) override;
+    using MdxFile::walk;
+    std::unique_ptr<MdxTagWalker> walk(size_t tag, uint32_t records) override;
     std::string makeKey(size_t tag, const uint8_t *record) const override;
     int compare(size_t tag, const std::string &keyA, uint32_t recA, const std::string &keyB,
                 uint32_t recB) const override;
@@ -66,6 +67,8 @@ private:
     // of changes that reaches the file as one).
     void countChange(size_t tag);
     void requireWritable() const;
+    // Before a change: the free list holds no block in use (see MdxFile's changes).
+    void verifyFreeList();
     void replaceHolder(size_t tag, const std::string &key, uint32_t recno);
     std::vector<std::vector<uint8_t>> readTagHeaders();
     void writeTableAndHeader(uint32_t pagesInFile);

@@ -22,13 +22,23 @@ namespace {
 MdxPager::MdxPager(File &file, uint32_t blockPages, uint32_t pagesInFile, uint32_t freeList)
     : m_file(file), m_blockPages(blockPages), m_blockBytes(blockPages * kPageSize),
       m_pagesInFile(pagesInFile), m_freeList(freeList), m_pagesOnDisk(pagesInFile),
-      m_freeListChecked(freeList == 0)
+      m_freeListChecked(freeList == 0), m_freeListVerified(freeList == 0)
 {
 }
 
 bool MdxPager::inRange(uint32_t page) const
 {
     return page >= kHeaderPages && uint64_t(page) + m_blockPages <= m_pagesInFile;
+}
+
+bool MdxPager::nodePage(uint32_t page) const
+{
+    if (!inRange(page))
+        return false;
+    for (uint32_t header : m_headerPages)
+        if (page < uint64_t(header) + m_blockPages && header < uint64_t(page) + m_blockPages)
+            return false;
+    return true;
 }
 
 void MdxPager::remember(uint32_t page, Block block)
@@ -143,6 +153,12 @@ uint32_t MdxPager::allocate()
         const uint32_t page = m_freeList;
         if (!inRange(page))
             damaged(m_file, Msg::WhyFreeList);
+        if (!nodePage(page)) {
+            EngineError error(Msg::DamagedIndex,
+                              {messageText(Msg::WhyFreePageInUse, {std::to_string(page)})});
+            error.with(Msg::CtxFile, m_file.name());
+            throw error;
+        }
         const Block block = read(page);
         const uint32_t next = get32(block->data() + kNodeLink);
         if (next == page || (next != 0 && !inRange(next)))
@@ -167,16 +183,25 @@ void MdxPager::release(uint32_t page)
     writeHeaderCounts(m_pagesOnDisk);
 }
 
-void MdxPager::checkFreeList()
+std::vector<uint32_t> MdxPager::freePages(const std::function<bool(uint32_t)> &take)
 {
+    std::vector<uint32_t> pages;
     std::vector<bool> seen(m_pagesInFile, false);
-    uint32_t steps = 0;
-    for (uint32_t page = m_freeList; page != 0; ++steps) {
-        if (!inRange(page) || seen[page] || steps > m_pagesInFile / m_blockPages)
+    for (uint32_t page = m_freeList; page != 0;) {
+        if (!inRange(page) || seen[page] || pages.size() > m_pagesInFile / m_blockPages)
             damaged(m_file, Msg::WhyFreeList);
         seen[page] = true;
+        pages.push_back(page);
+        if (take && !take(page))
+            break;
         page = get32(read(page)->data() + kNodeLink);
     }
+    return pages;
+}
+
+void MdxPager::checkFreeList()
+{
+    freePages();
     m_freeListChecked = true;
 }
 
@@ -199,7 +224,7 @@ void MdxPager::reset(uint32_t pagesInFile, uint32_t freeList)
 {
     m_pagesInFile = m_pagesOnDisk = pagesInFile;
     m_freeList = freeList;
-    m_freeListChecked = freeList == 0;
+    m_freeListChecked = m_freeListVerified = freeList == 0;
     clearCache();
 }
 

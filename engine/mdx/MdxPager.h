@@ -7,6 +7,7 @@
 #include "io/File.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <list>
 #include <memory>
@@ -31,6 +32,11 @@ public:
 
     // True when a whole block starting at page lies inside the file and after the tag table.
     bool inRange(uint32_t page) const;
+    // The pages of the tags' headers, which no node may overlap.
+    void setHeaderPages(std::vector<uint32_t> pages) { m_headerPages = std::move(pages); }
+    const std::vector<uint32_t> &headerPages() const { return m_headerPages; }
+    // True when a node may lie at page: in range, and its block overlaps no tag header.
+    bool nodePage(uint32_t page) const;
 
     // The block at page (the caller checked inRange). Throws EngineError (CVE_E_CORRUPT,
     // "the file is shorter than its header says") when the file ends inside the block.
@@ -62,9 +68,21 @@ public:
     // A block for a new node: the head of the free list (the header is updated first, so a
     // crash leaves the block unused rather than both free and in use), else a block at the end
     // of the file (counted once the caller writes it). Before the first block is taken from a
-    // free list this pager did not build, the whole list is checked (in range, no cycle).
-    // Throws CVE_E_CORRUPT ("the list of free pages is invalid").
+    // free list this pager did not build, the whole list is checked (in range, no cycle), and
+    // no block it hands out overlaps a tag header. Whether the list holds a node in use is for
+    // the index to verify (freePages(), markFreeListVerified()) before a change writes anything.
+    // Throws CVE_E_CORRUPT ("the list of free pages is invalid", "... holds page %s, which is in
+    // use").
     uint32_t allocate();
+    // The pages of the free list, head first. Each page is handed to take (when given) before
+    // its link is followed; take returns false to end the walk there. Throws CVE_E_CORRUPT ("the
+    // list of free pages is invalid") for a page out of range or a cycle.
+    std::vector<uint32_t> freePages(const std::function<bool(uint32_t)> &take = {});
+    // Whether the free list is known to hold only blocks that are in no tree: it was verified
+    // since the header was last read, or this pager built it (an empty list at the start, then
+    // only blocks taken out of a tree).
+    bool freeListVerified() const { return m_freeListVerified; }
+    void markFreeListVerified() { m_freeListVerified = m_freeListChecked = true; }
     // Puts the block at page on the free list: the block is rewritten as a free block that
     // links to the old head, then the header points at it.
     void release(uint32_t page);
@@ -90,7 +108,9 @@ private:
     uint32_t m_pagesInFile;
     uint32_t m_freeList;
     uint32_t m_pagesOnDisk; // the page count the header on disk holds
-    bool m_freeListChecked = false;
+    bool m_freeListChecked = false;  // in range, no cycle
+    bool m_freeListVerified = false; // and no block of it in use
+    std::vector<uint32_t> m_headerPages;
 
     static constexpr size_t kCacheBlocks = 128;
     std::list<std::pair<uint32_t, Block>> m_lru; // most recent first

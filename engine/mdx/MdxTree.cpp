@@ -50,7 +50,7 @@ int MdxTree::compareEntries(const std::string &keyA, uint32_t recA, const std::s
 
 void MdxTree::checkPage(uint32_t page) const
 {
-    if (!m_pager.inRange(page) || page == m_headerPage)
+    if (!m_pager.nodePage(page))
         damaged(Msg::WhyPageRange, {m_shape.name, std::to_string(page)});
 }
 
@@ -679,6 +679,44 @@ void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
     m_headerWritten = false; // it says no key is held when the tag is empty
 }
 
+void MdxTree::markNodes(std::vector<bool> &pages)
+{
+    const uint32_t blockPages = m_pager.blockPages();
+    auto mark = [&](uint32_t page) {
+        checkPage(page);
+        for (uint32_t p = page; p < page + blockPages; ++p) {
+            if (pages[p])
+                damaged(Msg::WhyPageTwice, {m_shape.name, std::to_string(page)});
+            pages[p] = true;
+        }
+    };
+    size_t leafDepth = 0;
+    for (uint32_t page = m_root;; ++leafDepth) {
+        if (leafDepth >= kMaxDepth)
+            damaged(Msg::WhyUnbalanced, {m_shape.name});
+        const Node node = load(page);
+        if (node.leaf)
+            break;
+        page = node.ptr.front();
+    }
+    mark(m_root);
+    std::vector<std::pair<uint32_t, size_t>> inner; // (page, depth) of nodes still to read
+    if (leafDepth > 0)
+        inner.emplace_back(m_root, 0);
+    while (!inner.empty()) {
+        const auto [page, depth] = inner.back();
+        inner.pop_back();
+        const Node node = load(page);
+        if (node.leaf)
+            damaged(Msg::WhyUnbalanced, {m_shape.name});
+        for (uint32_t child : node.ptr) {
+            mark(child);
+            if (depth + 1 < leafDepth)
+                inner.emplace_back(child, depth + 1);
+        }
+    }
+}
+
 std::optional<uint32_t> MdxTree::verify(const std::function<void(const uint8_t *, uint32_t)> &visit,
                                         std::vector<bool> &pagesSeen)
 {
@@ -731,8 +769,9 @@ std::optional<uint32_t> MdxTree::verifyNode(
 class MdxTreeWalker final : public MdxTagWalker
 {
 public:
-    explicit MdxTreeWalker(std::shared_ptr<MdxTree> tree)
-        : m_owner(std::move(tree)), m_tree(*m_owner), m_seen(m_tree.m_pager.pagesInFile(), false)
+    MdxTreeWalker(std::shared_ptr<MdxTree> tree, uint32_t records)
+        : m_owner(std::move(tree)), m_tree(*m_owner), m_seen(m_tree.m_pager.pagesInFile(), false),
+          m_records(records)
     {
     }
 
@@ -756,6 +795,10 @@ public:
                 if (recno == 0)
                     m_tree.damaged(Msg::WhyRecordZero,
                                    {std::to_string(top.page), m_tree.m_shape.name});
+                if (recno > m_records)
+                    m_tree.damaged(
+                        Msg::WhyRecordBeyond,
+                        {std::to_string(top.page), m_tree.m_shape.name, std::to_string(recno)});
                 m_key.assign(reinterpret_cast<const char *>(entry + kNodePointerSize),
                              m_tree.m_shape.keyLength);
                 return true;
@@ -812,12 +855,13 @@ private:
     std::vector<Frame> m_stack;
     std::optional<size_t> m_leafDepth;
     std::string m_key;
+    uint32_t m_records;
     bool m_started = false;
 };
 
-std::unique_ptr<MdxTagWalker> MdxTree::walker(std::shared_ptr<MdxTree> tree)
+std::unique_ptr<MdxTagWalker> MdxTree::walker(std::shared_ptr<MdxTree> tree, uint32_t records)
 {
-    return std::make_unique<MdxTreeWalker>(std::move(tree));
+    return std::make_unique<MdxTreeWalker>(std::move(tree), records);
 }
 
 } // namespace engine::mdx

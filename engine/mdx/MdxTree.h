@@ -67,8 +67,9 @@ public:
 
     // A walk over the tree as it is now. The walker shares the tree and its pager, so it stays
     // safe after the index reloads; after a change of the tree, start a new walk (an old one may
-    // see the tree half old, half new, or report a damaged tree).
-    static std::unique_ptr<MdxTagWalker> walker(std::shared_ptr<MdxTree> tree);
+    // see the tree half old, half new, or report a damaged tree). An entry naming a record above
+    // records is damage.
+    static std::unique_ptr<MdxTagWalker> walker(std::shared_ptr<MdxTree> tree, uint32_t records);
 
     // True when an entry with this key is in the tree.
     bool containsKey(const std::string &key);
@@ -92,6 +93,13 @@ public:
     // left subtree as the page that holds it. Throws CVE_E_CORRUPT on a damaged tree.
     std::optional<uint32_t> verify(const std::function<void(const uint8_t *, uint32_t)> &visit,
                                    std::vector<bool> &pagesSeen);
+
+    // Marks in pages (one flag per page of the file) every page of every block of the tree. Only
+    // the inner nodes are read: the leaves are known from their parents (at the depth of the
+    // left-most leaf), so this costs a small part of a walk. Throws CVE_E_CORRUPT for a page out
+    // of range or on a tag header, a block met twice or overlapping one already marked (a cycle,
+    // or a block shared with another tree), or an inner node where a leaf should be.
+    void markNodes(std::vector<bool> &pages);
 
     // Counts one change: the change counter (tag header byte 20) goes up on the next header write.
     void countChange();

@@ -402,7 +402,8 @@ void Table::rebuildOrder()
         m_rows = std::move(rows);
         return;
     }
-    m_walker = m_index->walk(*m_orderTag);
+    // An entry naming a record beyond the table makes the walk fail as damage of the index.
+    m_walker = m_index->walk(*m_orderTag, count);
     m_seen.assign(static_cast<size_t>(count) + 1, false);
     if (count <= kEagerOrderRecords)
         walkOrder(kAllRows);
@@ -423,8 +424,8 @@ void Table::walkOrder(uint64_t want)
                 return true;
             });
             while (m_walker->next(recno)) {
-                // An entry for a record beyond the table (an index that disagrees with the
-                // data) shows nothing; check() reports it.
+                // The walker refuses records beyond the count it was given; a record met twice
+                // (an index that disagrees with the data) shows once, and check() reports it.
                 if (recno == 0 || recno > count || m_seen[recno])
                     continue;
                 m_seen[recno] = true;
@@ -1367,7 +1368,23 @@ void Table::reindex()
 {
     if (!m_index)
         return;
-    change(false, false, [&] { m_index->rebuild(recordSource()); }, [&] { rebuildOrder(); });
+    // The tags are made again from the records and their expressions alone, so the chosen tag is
+    // not walked before (its tree may be damaged beyond walking), only once it is new.
+    const std::optional<size_t> tag = m_orderTag;
+    m_orderTag.reset();
+    m_walker.reset();
+    m_seen.clear();
+    try {
+        change(false, false, [&] { m_index->rebuild(recordSource()); },
+               [&] {
+                   m_orderTag = tag;
+                   rebuildOrder();
+               });
+    } catch (...) {
+        m_orderTag = tag;
+        m_mustReload = true; // the next look reads the order again
+        throw;
+    }
 }
 
 namespace {

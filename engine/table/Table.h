@@ -285,7 +285,8 @@ public:
     // The first disagreement between the production index and the records, in the engine's
     // words, or nothing when they agree (or there is no index). Throws on damaged files.
     std::optional<std::string> check();
-    // Rebuilds every tag of the production index from its expression (atomic, as a change).
+    // Rebuilds every tag of the production index from its expression (atomic, as a change),
+    // also when its trees or its free list are damaged: only the tags' headers are read.
     void reindex();
 
     // Positions in the chosen order (ascending) of the live records whose character column

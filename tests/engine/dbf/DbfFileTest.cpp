@@ -104,6 +104,8 @@ TEST_F(DbfDamageTest, EachDamageGivesTheEnginesWordsAndLeavesTheFileAlone)
          "The table file is damaged: field NUM has the unknown type X."},
         {"nameless field", [](Bytes &b) { std::fill_n(b.begin() + 32, 11, 0); },
          "The table file is damaged: a field has no name."},
+        {"field name without its NUL", [](Bytes &b) { std::fill_n(b.begin() + 64, 11, 'N'); },
+         "The table file is damaged: a field name is not ended within its 11 bytes."},
         {"record length not the sum of the widths", [](Bytes &b) { put16(b, 10, 10); },
          "The table file is damaged: the record length is not the sum of the field widths."},
         {"record count beyond the file", [](Bytes &b) { put32(b, 4, 4); },

@@ -6,10 +6,12 @@
 #include "io/FaultInjection.h"
 #include "io/MemoryFile.h"
 #include "support/TempDir.h"
+#include "support/Watchdog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +63,43 @@ TEST_F(DiskFileTest, FileWithoutWritePermissionOpensForReadingOnly)
     // A read-only file can be locked for reading but never for writing.
     EXPECT_FALSE(f->tryLock(100, 1, true));
     EXPECT_TRUE(f->tryLock(100, 1, false));
+}
+
+TEST_F(DiskFileTest, NamesThatAreNoRegularFileAreRefusedAtOnce)
+{
+    // A FIFO that nobody may write is opened for reading only, and such an opening waits for a
+    // writer that never comes; every mode must refuse it (and a device) at once instead. Each
+    // opening runs in a child process under a watchdog, so a hang fails the case.
+    ASSERT_EQ(::mkfifo(tmp.file("closed.fifo").c_str(), 0444), 0);
+    ASSERT_EQ(::mkfifo(tmp.file("open.fifo").c_str(), 0666), 0);
+    struct Case {
+        const char *name;
+        std::string path;
+        DiskFile::Mode mode;
+    };
+    const Case cases[] = {
+        {"read-only FIFO, read or write", tmp.file("closed.fifo"), DiskFile::Mode::ReadWriteOrRead},
+        {"read-only FIFO, read", tmp.file("closed.fifo"), DiskFile::Mode::ReadOnly},
+        {"FIFO, read or write", tmp.file("open.fifo"), DiskFile::Mode::ReadWriteOrRead},
+        {"FIFO, read", tmp.file("open.fifo"), DiskFile::Mode::ReadOnly},
+        {"FIFO, open or create", tmp.file("open.fifo"), DiskFile::Mode::OpenOrCreate},
+        {"FIFO, create or empty", tmp.file("open.fifo"), DiskFile::Mode::CreateTruncate},
+        {"device", "/dev/null", DiskFile::Mode::ReadWriteOrRead},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::ChildRun run = testsupport::runInChild([&c] {
+            try {
+                DiskFile::open(c.path, c.mode);
+                std::printf("opened");
+            } catch (const EngineError &e) {
+                std::printf("%d %s", e.code(), e.words().c_str());
+            }
+            return 0;
+        });
+        ASSERT_TRUE(run.finished) << "the opening blocked";
+        EXPECT_EQ(run.out, std::to_string(CVE_E_IO) + " Not a regular file.\nFile: " + c.path);
+    }
 }
 
 TEST_F(DiskFileTest, LocksOfTwoOpenFilesExcludeEachOtherAtDbaseOffsets)

@@ -2,7 +2,8 @@
 // Damaged index files: each case changes bytes of a good file at an offset of the format table;
 // opening and walking every tag then fails with the exact message and the file named, allocates
 // nothing larger than the file (however large the counts it holds), and leaves the file exactly
-// as it was.
+// as it was. A damaged free list or tree is never made worse: every change is refused before it
+// writes, while reads go on and a rebuild makes every tag again from the records.
 #include "engine/mdx/MdxTestSupport.h"
 
 #include "EngineError.h"
@@ -107,8 +108,6 @@ TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
         {"tags in use", [](auto &b) { put16(b, 28, 48); }, p + "the tag table is invalid."},
         {"other table", [](auto &b) { std::copy_n("OTHER\0\0\0", 8, b.begin() + 4); },
          p + "it belongs to table OTHER."},
-        {"free list", [](auto &b) { put32(b, 36, 99999); },
-         p + "the list of free pages is invalid."},
         {"tag header outside", [](auto &b) { put32(b, 544, 99999); },
          p + "the header of tag KEY is outside the file."},
         {"key type", [](auto &b) { b[tagHeader(b, 0) + 9] = 'X'; },
@@ -126,7 +125,8 @@ TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
         {"root in the header pages", [](auto &b) { put32(b, tagHeader(b, 1), 2); },
          p + "tag TITLEUP refers to page 2, which is outside the file."},
         {"root is the tag's own header", [](auto &b) { put32(b, tagHeader(b, 0), u32(b, 544)); },
-         p + "tag KEY refers to page " + std::to_string(u32(good, 544)) + ", which is outside the file."},
+         p + "tag KEY refers to page " + std::to_string(u32(good, 544)) +
+             ", which is outside the file."},
         {"expression unterminated",
          [](auto &b) { std::fill_n(b.begin() + tagHeader(b, 0) + 24, 220, 'A'); },
          p + "tag KEY has no valid key expression."},
@@ -258,6 +258,8 @@ TEST(MdxDamageTest, CheckReportsTreesThatWalkButDisagree)
     const std::vector<uint8_t> &good = goodFile();
     const uint32_t root = rootPage(good, 0);
     const uint32_t leaf = u32(good, childSlot(good, 0, root, 0));
+    const uint32_t secondLeaf = u32(good, childSlot(good, 0, root, 1));
+    ASSERT_GT(secondLeaf, u32(good, 576) + 2) << "a node beyond the tag headers";
     const size_t entry0 = childSlot(good, 0, leaf, 0);
     const size_t entry1 = childSlot(good, 0, leaf, 1);
     ASSERT_EQ(u32(good, size_t(leaf) * 512 + 4), 0u); // the first leaf links to no other page
@@ -285,6 +287,15 @@ TEST(MdxDamageTest, CheckReportsTreesThatWalkButDisagree)
          "Tag KEY: record " + r0 + " is in the index twice"},
         {"free page in use", [&](auto &b) { put32(b, 36, leaf); },
          "Tag KEY: page " + std::to_string(leaf) + " is both in the tree and on the free list"},
+        {"free page overlapping a node", [&](auto &b) { put32(b, 36, secondLeaf + 1); },
+         "Tag KEY: page " + std::to_string(secondLeaf) +
+             " is both in the tree and on the free list"},
+        {"free tag header", [&](auto &b) { put32(b, 36, u32(b, 576)); },
+         "Tag TITLEUP: its header (page " + std::to_string(u32(good, 576)) +
+             ") is on the free list"},
+        {"free page overlapping a tag header", [&](auto &b) { put32(b, 36, u32(b, 544) + 1); },
+         "Tag KEY: its header (page " + std::to_string(u32(good, 544)) + ") is on the free list"},
+        {"no tag", [&](auto &b) { put16(b, 28, 0); }, "The production index holds no tag"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,5 +304,217 @@ TEST(MdxDamageTest, CheckReportsTreesThatWalkButDisagree)
         auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", bytes),
                                    articleLayout("ARTICLES"));
         EXPECT_EQ(index->check(sourceOf(goodRecords())), c.message);
+    }
+}
+
+namespace {
+
+// Records of the good file whose key is below this are taken out of the index, which puts the
+// emptied pages of tag KEY on the free list.
+const std::string kFirstKeptKey = "19900500";
+
+bool kept(uint32_t recno)
+{
+    const std::vector<uint8_t> &record = goodRecords().records[recno - 1];
+    const engine::DbfColumn &key = *goodRecords().layout.find("KEY");
+    return std::string(record.begin() + key.offset, record.begin() + key.offset + 8) >=
+           kFirstKeptKey;
+}
+
+// The kept records (extra ones after them), in record-number order.
+MdxFile::RecordSource keptSource(const std::vector<std::vector<uint8_t>> &extra = {})
+{
+    auto next = std::make_shared<uint32_t>(1);
+    return [next, &extra](uint32_t &recno, const uint8_t *&record) {
+        const auto &records = goodRecords().records;
+        while (*next <= records.size() && !kept(*next))
+            ++*next;
+        if (*next > records.size() + extra.size())
+            return false;
+        recno = (*next)++;
+        record = recno <= records.size() ? records[recno - 1].data()
+                                         : extra[recno - 1 - records.size()].data();
+        return true;
+    };
+}
+
+// The good file with the records below kFirstKeptKey taken out: a free list of several blocks.
+const std::vector<uint8_t> &freedFile()
+{
+    static const std::vector<uint8_t> bytes = [] {
+        auto shared = std::make_shared<std::vector<uint8_t>>(goodFile());
+        auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", shared),
+                                   articleLayout("ARTICLES"));
+        for (uint32_t r = 1; r <= 300; ++r)
+            if (!kept(r))
+                index->removeRecord(r, goodRecords().records[r - 1].data());
+        return *shared;
+    }();
+    return bytes;
+}
+
+} // namespace
+
+TEST(MdxDamageTest, FreeListsHoldingABlockInUseAreRefusedBeforeAnythingIsWritten)
+{
+    const std::vector<uint8_t> &freed = freedFile();
+    {
+        auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", freed),
+                                   articleLayout("ARTICLES"));
+        ASSERT_EQ(index->check(keptSource()), std::nullopt);
+    }
+    const uint32_t head = u32(freed, 36);
+    ASSERT_NE(head, 0u);
+    ASSERT_NE(u32(freed, size_t(head) * 512 + 4), 0u) << "a list of at least two blocks";
+    const uint32_t keyHeader = u32(freed, 544);
+    const uint32_t titleHeader = u32(freed, 576);
+    const uint32_t keyRoot = rootPage(freed, 0);
+    const uint32_t keyLeaf = u32(freed, childSlot(freed, 0, keyRoot, 0));
+    const uint32_t titleRoot = rootPage(freed, 1);
+    const uint32_t titleInner = u32(freed, childSlot(freed, 1, titleRoot, 0));
+    const uint32_t titleLeaf = u32(freed, childSlot(freed, 1, titleInner, 0));
+    const size_t kept = walkAll(*MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", freed),
+                                               articleLayout("ARTICLES")),
+                                0)
+                            .size();
+
+    using Patch = std::function<void(std::vector<uint8_t> &)>;
+    struct Case
+    {
+        const char *name;
+        Patch patch;
+        std::string why;
+    };
+    auto inUse = [](uint32_t page) {
+        return "the list of free pages holds page " + std::to_string(page) + ", which is in use";
+    };
+    const Case cases[] = {
+        {"head on the header of tag KEY", [&](auto &b) { put32(b, 36, keyHeader); },
+         inUse(keyHeader)},
+        {"head on the header of tag TITLEUP", [&](auto &b) { put32(b, 36, titleHeader); },
+         inUse(titleHeader)},
+        {"head overlapping a tag header", [&](auto &b) { put32(b, 36, keyHeader + 1); },
+         inUse(keyHeader + 1)},
+        {"head on a root", [&](auto &b) { put32(b, 36, keyRoot); }, inUse(keyRoot)},
+        {"head on an inner node", [&](auto &b) { put32(b, 36, titleInner); }, inUse(titleInner)},
+        {"head on a leaf", [&](auto &b) { put32(b, 36, titleLeaf); }, inUse(titleLeaf)},
+        {"second block on a leaf", [&](auto &b) { put32(b, size_t(head) * 512 + 4, keyLeaf); },
+         inUse(keyLeaf)},
+        {"head outside the file", [](auto &b) { put32(b, 36, 99999); },
+         "the list of free pages is invalid"},
+        {"cycle",
+         [&](auto &b) { put32(b, size_t(u32(b, size_t(head) * 512 + 4)) * 512 + 4, head); },
+         "the list of free pages is invalid"},
+    };
+    const std::vector<uint8_t> extra = articleRecord("19990101", "Added");
+    const std::vector<std::vector<uint8_t>> added = {extra};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> damaged = freed;
+        c.patch(damaged);
+        auto shared = std::make_shared<std::vector<uint8_t>>(damaged);
+        auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", shared),
+                                   articleLayout("ARTICLES"));
+        uint32_t keptRecno = 1;
+        while (!::kept(keptRecno))
+            ++keptRecno;
+        const std::vector<uint8_t> &old = goodRecords().records[keptRecno - 1];
+        const std::vector<std::function<void()>> changes = {
+            [&] { index->insertRecord(301, extra.data()); },
+            [&] { index->updateRecord(keptRecno, old.data(), extra.data()); },
+            [&] { index->removeRecord(keptRecno, old.data()); },
+        };
+        for (size_t i = 0; i < changes.size(); ++i) {
+            SCOPED_TRACE(i);
+            try {
+                changes[i]();
+                ADD_FAILURE() << "no error";
+            } catch (const EngineError &e) {
+                EXPECT_EQ(e.code(), CVE_E_CORRUPT);
+                EXPECT_EQ(e.words(),
+                          "The index file is damaged: " + c.why + ".\nFile: ARTICLES.MDX");
+            }
+            EXPECT_EQ(*shared, damaged);
+        }
+        // Reads go on; check reports the damage; a rebuild makes the tags again, which then
+        // take changes.
+        EXPECT_EQ(walkAll(*index, 0).size(), kept);
+        EXPECT_EQ(walkAll(*index, 1).size(), kept);
+        try {
+            EXPECT_NE(index->check(keptSource()), std::nullopt);
+        } catch (const EngineError &e) {
+            EXPECT_EQ(e.code(), CVE_E_CORRUPT);
+        }
+        index->rebuild(keptSource());
+        EXPECT_EQ(index->check(keptSource()), std::nullopt);
+        index->insertRecord(301, extra.data());
+        EXPECT_EQ(index->check(keptSource(added)), std::nullopt);
+    }
+}
+
+TEST(MdxDamageTest, RebuildMakesEveryTagAgainWhateverItsTreeAndTheFreeListHold)
+{
+    using Patch = std::function<void(std::vector<uint8_t> &)>;
+    const std::vector<uint8_t> &good = goodFile();
+    const uint32_t keyRoot = rootPage(good, 0);
+    const uint32_t keyLeaf = u32(good, childSlot(good, 0, keyRoot, 0));
+    const uint32_t titleRoot = rootPage(good, 1);
+    const uint32_t titleInner = u32(good, childSlot(good, 1, titleRoot, 0));
+    const uint32_t titleLeaf = u32(good, childSlot(good, 1, titleInner, 0));
+    const std::pair<const char *, Patch> cases[] = {
+        {"root outside", [](auto &b) { put32(b, tagHeader(b, 0), 9999); }},
+        {"root on the other tag's header", [](auto &b) { put32(b, tagHeader(b, 1), u32(b, 544)); }},
+        {"child outside", [&](auto &b) { put32(b, childSlot(b, 0, keyRoot, 1), 9000); }},
+        {"cycle", [&](auto &b) { put32(b, childSlot(b, 1, titleInner, 1), titleRoot); }},
+        {"entry count", [&](auto &b) { put32(b, size_t(keyLeaf) * 512, 5000); }},
+        {"record number zero", [&](auto &b) { put32(b, size_t(keyLeaf) * 512 + 8, 0); }},
+        {"unbalanced", [&](auto &b) { put32(b, childSlot(b, 1, titleRoot, 0), titleLeaf); }},
+        {"garbage tree", [&](auto &b) { std::fill_n(b.begin() + keyRoot * 512, 1024, 0xA5); }},
+        {"free list outside", [](auto &b) { put32(b, 36, 99999); }},
+        {"free list on a tag header", [](auto &b) { put32(b, 36, u32(b, 544)); }},
+    };
+    std::vector<std::vector<uint32_t>> orders;
+    {
+        auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", good),
+                                   articleLayout("ARTICLES"));
+        orders = {walkAll(*index, 0), walkAll(*index, 1)};
+    }
+    for (const auto &[name, patch] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> damaged = good;
+        patch(damaged);
+        auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", damaged),
+                                   articleLayout("ARTICLES"));
+        index->rebuild(sourceOf(goodRecords()));
+        EXPECT_EQ(index->check(sourceOf(goodRecords())), std::nullopt);
+        EXPECT_EQ(walkAll(*index, 0), orders[0]);
+        EXPECT_EQ(walkAll(*index, 1), orders[1]);
+    }
+}
+
+TEST(MdxDamageTest, AWalkGivenTheRecordCountRefusesAnEntryBeyondIt)
+{
+    std::vector<uint8_t> bytes = goodFile();
+    const uint32_t leaf = u32(bytes, childSlot(bytes, 0, rootPage(bytes, 0), 0));
+    put32(bytes, childSlot(bytes, 0, leaf, 3), 301);
+    auto index = MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", bytes),
+                               articleLayout("ARTICLES"));
+    auto walkWithin = [&](uint32_t records) {
+        auto walker = index->walk(0, records);
+        uint32_t recno = 0;
+        size_t count = 0;
+        while (walker->next(recno))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(walkWithin(301), 300u);
+    try {
+        walkWithin(300);
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.code(), CVE_E_CORRUPT);
+        EXPECT_EQ(e.words(), "The index file is damaged: page " + std::to_string(leaf) +
+                                 " of tag KEY holds record 301, which is beyond the end of the "
+                                 "table.\nFile: ARTICLES.MDX");
     }
 }

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+// Test support: runs a piece of a test in a child process under a watchdog, so that a call that
+// blocks forever (an opening that waits on a FIFO) fails its test instead of hanging the run.
+// The limit is only a watchdog, generous enough for a loaded machine, not a speed goal.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildRun
+{
+    bool finished = false; // false: killed by the watchdog
+    int status = -1;       // exit status of a child that finished (-1 when a signal ended it)
+    std::string out;       // what it wrote to stdout
+    std::string err;       // and to stderr
+};
+
+// Forks; the child runs body with stdout and stderr going to the parent and exits with what body
+// returns. A child still running after limit is killed.
+ChildRun runInChild(const std::function<int()> &body,
+                    std::chrono::seconds limit = std::chrono::seconds(30));
+
+// Runs a program (argv[0] its path) the same way, in folder when one is given.
+ChildRun runProgram(const std::vector<std::string> &argv, const std::string &folder = {},
+                    std::chrono::seconds limit = std::chrono::seconds(30));
+
+} // namespace testsupport
