@@ -10,8 +10,8 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 hyperfine
-  # interoperability with other dBase software
-  python3 python3-dbf python3-dbfread libdbd-xbase-perl
+  # interoperability with other dBase software; Free Pascal's TDbf makes test tables at build time
+  python3 python3-dbf python3-dbfread libdbd-xbase-perl fp-compiler fp-units-db
   # headless windows, screenshots, printing, web-address handlers, TLS test server
   xvfb xauth x11-utils imagemagick cups cups-client printer-driver-cups-pdf poppler-utils
   xdg-utils openssl ca-certificates

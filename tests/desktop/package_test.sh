@@ -64,8 +64,13 @@ if grep -Ev '^/usr/(bin|lib/corvane-archive|share/(applications|icons|corvane-ar
   fail "the package holds files outside its places"
 fi
 
-# apt resolves every dependency on this machine (a simulated install changes nothing).
-apt-get install --simulate "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
+# apt resolves every dependency on this machine (a simulated install changes nothing). It is
+# asked as if corvane-archive were not installed, whatever this machine has: against a copy of
+# dpkg's status without that package, an installed copy would make apt answer "already the
+# newest version" and install nothing.
+awk -v RS= -v ORS='\n\n' '!/(^|\n)Package: corvane-archive\n/' /var/lib/dpkg/status >"$scratch/status"
+apt-get -o Dir::State::status="$scratch/status" install --simulate "$deb" >"$scratch/apt.log" 2>&1 \
+  || { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
 grep -q '^Inst corvane-archive ' "$scratch/apt.log" || { cat "$scratch/apt.log" >&2; fail "apt-get would not install corvane-archive"; }
 
 # Unpacked into a scratch root: the launcher entry is valid and names what is there.
