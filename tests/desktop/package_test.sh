@@ -78,12 +78,12 @@ for script in preinst postinst prerm postrm; do
 done
 [ "$(field Depends | grep -c 'libc6')" = 1 ] || fail "Depends lacks the libraries' packages: $(field Depends)"
 
-# lintian, Debian's package checker, reports no error and no warning (the package's overrides
-# name the tags a given text forces, each with its reason; they must still match something).
+# lintian, Debian's package checker, reports no error and no warning, and none of the notes
+# either (the hardening flags, .comment sections and spelling are notes): the package's
+# overrides name the tags a given text forces, each with its reason, and must still match.
 lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1 \
   || { cat "$scratch/lintian.log" >&2; fail "lintian"; }
-if grep -E '^(E|W): ' "$scratch/lintian.log" >&2; then fail "lintian reports errors or warnings"; fi
-if grep -E 'unused-override|mismatched-override' "$scratch/lintian.log" >&2; then fail "a lintian override matches nothing"; fi
+if grep -E '^(E|W|I): ' "$scratch/lintian.log" >&2; then fail "lintian reports tags"; fi
 
 # apt resolves every dependency on this machine (a simulated install changes nothing). It is
 # asked as if corvane-archive were not installed, whatever this machine has: against a copy of
