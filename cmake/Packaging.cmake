@@ -7,6 +7,10 @@
 #                                    layer loads the engine from the executable's own folder
 #   share/corvane-archive/archive/   the four table files the program is supplied with
 #   share/applications/, share/icons/hicolor/, share/man/man1/, share/doc/corvane-archive/
+#                                    (copyright, changelog.gz)
+#   share/metainfo/                  the AppStream description software centres list
+#   share/bash-completion/completions/corvane-dbf
+#   share/lintian/overrides/         lintian tags a given text forces, each with its reason
 #
 # Everything belongs to the component "runtime", the only one the package holds.
 include(GNUInstallDirs)
@@ -35,6 +39,17 @@ install(FILES ${PROJECT_BINARY_DIR}/assets/RAZADADE.DBF ${PROJECT_BINARY_DIR}/as
               ${PROJECT_BINARY_DIR}/assets/Search.DBF ${PROJECT_BINARY_DIR}/assets/Search.MDX
         DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane-archive/archive COMPONENT runtime)
 install(FILES ${packaging}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# A native package's changelog, compressed as Debian keeps it.
+add_custom_command(OUTPUT ${staged}/changelog.gz
+  COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${packaging}/changelog ${staged}/changelog.gz
+  DEPENDS ${packaging}/changelog VERBATIM)
+add_custom_target(package-changelog ALL DEPENDS ${staged}/changelog.gz)
+install(FILES ${staged}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME corvane-archive COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/corvane-dbf.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME corvane-dbf
+        COMPONENT runtime)
 
 if(CORVANE_BUILD_GUI)
   install(TARGETS corvane-archive corvane-engine
@@ -46,6 +61,8 @@ if(CORVANE_BUILD_GUI)
           COMPONENT runtime)
   install(FILES ${packaging}/corvane-archive.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
+  install(FILES ${packaging}/com.example.corvane.archive.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/assets/images/corvane-archive.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps COMPONENT runtime)
   foreach(size 16 22 24 48 64 128 256)
@@ -54,6 +71,20 @@ if(CORVANE_BUILD_GUI)
             RENAME corvane-archive.png COMPONENT runtime)
   endforeach()
 endif()
+
+# Debian's packages carry no .comment sections (the compilers' identification strings): they are
+# removed from the installed binaries, after the stripping a package build asks for.
+set(installedBinaries ${CMAKE_INSTALL_BINDIR}/corvane-dbf)
+if(CORVANE_BUILD_GUI)
+  list(APPEND installedBinaries ${CORVANE_PRIVATE_DIR}/corvane-archive
+                                ${CORVANE_PRIVATE_DIR}/libcorvane-engine.so)
+endif()
+install(CODE "
+  foreach(binary ${installedBinaries})
+    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${binary}\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${path}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()" COMPONENT runtime)
 
 # The package: cpack -G DEB --config <build>/CPackConfig.cmake. The shared libraries the
 # executables link give most run-time dependencies (dpkg-shlibdeps); what they load or use
@@ -82,7 +113,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://corvane.example.com/corvanet/")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The run-time dependencies come from dpkg-shlibdeps over the binaries (cmake/PackageDepends.cmake,
+# run by cpack): CPack's own dependency scan would also add ldconfig calls to the maintainer
+# scripts, for a library that lies in the program's private folder where ldconfig never looks.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CORVANE_PACKAGE_BINARIES $<TARGET_FILE:corvane-dbf>)
+if(CORVANE_BUILD_GUI)
+  list(APPEND CORVANE_PACKAGE_BINARIES $<TARGET_FILE:corvane-archive> $<TARGET_FILE:corvane-engine>)
+endif()
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
+"set(CORVANE_PACKAGE_BINARIES \"${CORVANE_PACKAGE_BINARIES}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/PackageDepends.cmake\")
+")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2, fontconfig, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -9,8 +9,8 @@ function(add_project_test)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${T_NAME} PRIVATE
     CORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    CORVANE_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+    CORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(${T_NAME} test-fixtures)
   set(labels ${T_LABELS})
   if(T_QT)
     target_link_libraries(${T_NAME} PRIVATE Qt6::Test)

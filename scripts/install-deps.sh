@@ -10,16 +10,18 @@ packages=(
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 hyperfine
-  # interoperability with other dBase software
-  python3 python3-dbf python3-dbfread libdbd-xbase-perl
+  # interoperability with other dBase software; Free Pascal's TDbf makes test tables at build time
+  python3 python3-dbf python3-dbfread libdbd-xbase-perl fp-compiler fp-units-db
   # headless windows, screenshots, printing, web-address handlers, TLS test server
   xvfb xauth x11-utils imagemagick cups cups-client printer-driver-cups-pdf poppler-utils
   xdg-utils openssl ca-certificates
   # fonts: Arial's metric twin (Georgia's comes from npm below)
   fonts-liberation2 fontconfig
-  # the Debian package and the desktop: building and checking the package, the launcher entry,
-  # the manual page, the windows over the accessibility bus
-  dpkg-dev desktop-file-utils groff-base dbus at-spi2-core python3-pyatspi
+  # the Debian package and the desktop: building and checking the package (lintian, the
+  # AppStream metainfo), the launcher entry, the manual page, the table tool's bash completion,
+  # the windows over the accessibility bus
+  dpkg-dev lintian appstream desktop-file-utils groff-base bash-completion dbus at-spi2-core
+  python3-pyatspi
 )
 # npm fetches the Georgia twin below; a machine may already have it from another Node.js package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

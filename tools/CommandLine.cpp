@@ -17,7 +17,8 @@ constexpr const char *kUsage =
     "Usage: corvane-dbf COMMAND FILE.DBF [ARGUMENTS]\n"
     "Reads and changes dBase IV tables (.DBF) with their production index (.MDX).\n"
     "Text is read and written as UTF-8; tables keep it in their own code page. Records are\n"
-    "printed as CSV (RFC 4180): a header line, then one line per record, recno first.\n"
+    "printed as CSV (RFC 4180): a header line, then one line per record, recno first; with\n"
+    "--format json as one JSON array, one object per record and line, field names as keys.\n"
     "\n"
     "Commands:\n"
     "  create FILE.DBF --fields NAME:TYPE:WIDTH[:DECIMALS],... [--tag NAME=EXPRESSION]...\n"
@@ -25,17 +26,19 @@ constexpr const char *kUsage =
     "      Makes a new table and its production index, one tag per --tag (append DESCENDING\n"
     "      and/or UNIQUE to the expression for such a tag). TYPE is C (character), N (numeric),\n"
     "      D (date, width 8) or L (logical, width 1). --ldid sets the language driver (default\n"
-    "      0x57, Windows-1252). --from adds the rows of a UTF-8 CSV whose header names fields.\n"
-    "  dump FILE.DBF [--tag NAME]\n"
+    "      0x57, Windows-1252). --from adds the rows of a UTF-8 CSV whose header names fields\n"
+    "      (- reads them from standard input).\n"
+    "  dump FILE.DBF [--tag NAME] [--format csv|json]\n"
     "      Prints every record that is not deleted, in the tag's order, else physical order.\n"
-    "  search FILE.DBF --tag NAME TEXT\n"
+    "  search FILE.DBF --tag NAME [--format csv|json] TEXT\n"
     "      Prints, in the tag's order, the records whose TITLE contains TEXT: letters a to z\n"
     "      without regard to case, TEXT trimmed of blanks and control characters at both ends.\n"
     "      Put -- before a TEXT that begins with --.\n"
     "  append FILE.DBF NAME=VALUE...\n"
     "  append FILE.DBF --from ROWS.csv\n"
     "      Adds one record (fields not named are blank) and prints its record number; with\n"
-    "      --from, one record per CSV row, each added as a change of its own.\n"
+    "      --from, one record per CSV row, each added as a change of its own (- for standard\n"
+    "      input).\n"
     "  set FILE.DBF RECNO NAME=VALUE...\n"
     "      Changes fields of record RECNO.\n"
     "  delete FILE.DBF RECNO\n"
@@ -46,12 +49,16 @@ constexpr const char *kUsage =
     "  reindex FILE.DBF\n"
     "      Rebuilds every tag from its expression and the records, also when the index's trees\n"
     "      or its list of free pages are damaged (a change that meets such damage is refused).\n"
+    "  info FILE.DBF\n"
+    "      Describes the table: version, language driver and code page, live and deleted\n"
+    "      records, record length, fields, the tags of its production index, the files' sizes.\n"
     "  --help, --version\n"
     "\n"
     "Values are text, numbers such as -12.5, dates as YYYYMMDD, logicals as T, F, Y, N or ?.\n"
     "A value that does not fit its field or its code page is refused, never cut or replaced.\n"
-    "Every change keeps every tag of the production index right. Errors go to stderr and\n"
-    "end the tool with exit status 1.\n";
+    "A CSV value holding a NUL byte is refused. Every change keeps every tag of the\n"
+    "production index right. An error is one line on stderr and ends the tool with exit\n"
+    "status 1; output stops at the first write that fails.\n";
 
 struct CommandName {
     const char *name;
@@ -63,6 +70,7 @@ constexpr std::array kCommands{
     CommandName{"search", CommandKind::Search}, CommandName{"append", CommandKind::Append},
     CommandName{"set", CommandKind::Set},       CommandName{"delete", CommandKind::Delete},
     CommandName{"check", CommandKind::Check},   CommandName{"reindex", CommandKind::Reindex},
+    CommandName{"info", CommandKind::Info},
 };
 
 std::string upper(std::string_view s)
@@ -258,6 +266,7 @@ Command parseCommandLine(const std::vector<std::string> &args)
     for (const Option &option : options) {
         const bool appending = command.kind == CommandKind::Append;
         const bool known = (option.name == "--tag" && (creating || ordered)) ||
+                           (option.name == "--format" && ordered) ||
                            ((option.name == "--fields" || option.name == "--ldid") && creating) ||
                            (option.name == "--from" && (creating || appending));
         if (!known)
@@ -267,6 +276,10 @@ Command parseCommandLine(const std::vector<std::string> &args)
         const std::string &value = option.value;
         if (option.name == "--tag" && ordered) {
             command.tag = value;
+        } else if (option.name == "--format") {
+            if (value != "csv" && value != "json")
+                throw ToolError::create(ToolMessage::BadFormat, {context, value});
+            command.json = value == "json";
         } else if (option.name == "--tag") {
             std::optional<TagSpec> tag = parseTagSpec(value);
             if (!tag)
@@ -297,6 +310,9 @@ Command parseCommandLine(const std::vector<std::string> &args)
     if (positional.empty())
         throw ToolError::create(ToolMessage::MissingTable, {context});
     command.table = positional[0];
+    // A table needs its index beside it and is read and written in place.
+    if (command.table == "-")
+        throw ToolError::create(ToolMessage::TableNotAFile, {command.table});
     size_t used = 1;
     switch (command.kind) {
     case CommandKind::Create:

@@ -9,7 +9,9 @@
 
 namespace tools {
 
-enum class CommandKind { Help, Version, Create, Dump, Search, Append, Set, Delete, Check, Reindex };
+enum class CommandKind { Help, Version, Create, Dump, Search, Append, Set, Delete, Check, Reindex, Info };
+
+
 
 struct FieldSpec {
     std::string name;  // upper case
@@ -36,16 +38,18 @@ struct Command {
     std::vector<FieldSpec> fields;        // create
     std::vector<TagSpec> tags;            // create
     std::optional<uint8_t> languageDriver; // create
-    std::string fromCsv;                  // create, append
+    std::string fromCsv;                  // create, append; "-" is standard input
     std::string tag;                      // dump, search
     std::string text;                     // search
+    bool json = false;                    // dump, search: --format json
     uint32_t recno = 0;                   // set, delete
     std::vector<Assignment> assignments;  // append, set
 };
 
 // Parses the arguments after the program name. Throws ToolError (NoCommand, UnknownCommand,
 // UnknownOption, MissingOptionValue, MissingTable, ExtraArgument, MissingArgument,
-// BadFieldSpec, BadTagSpec, BadLanguageDriver, BadRecordNumber, BadAssignment, DuplicateField).
+// BadFieldSpec, BadTagSpec, BadLanguageDriver, BadRecordNumber, BadAssignment, DuplicateField,
+// BadFormat, TableNotAFile).
 Command parseCommandLine(const std::vector<std::string> &args);
 
 // The text that --help prints.

@@ -5,25 +5,30 @@ namespace tools {
 
 void CsvWriter::writeRecord(const std::vector<std::string> &fields)
 {
-    m_line.clear();
+    formatRecord(m_line, fields);
+    m_out.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
+}
+
+void CsvWriter::formatRecord(std::string &line, const std::vector<std::string> &fields)
+{
+    line.clear();
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0)
-            m_line += ',';
+            line += ',';
         const std::string &field = fields[i];
         if (field.find_first_of(",\"\r\n") == std::string::npos) {
-            m_line += field;
+            line += field;
             continue;
         }
-        m_line += '"';
+        line += '"';
         for (char c : field) {
             if (c == '"')
-                m_line += '"';
-            m_line += c;
+                line += '"';
+            line += c;
         }
-        m_line += '"';
+        line += '"';
     }
-    m_line += "\r\n";
-    m_out.write(m_line.data(), static_cast<std::streamsize>(m_line.size()));
+    line += "\r\n";
 }
 
 } // namespace tools

@@ -14,6 +14,8 @@ public:
     explicit CsvWriter(std::ostream &out) : m_out(out) {}
 
     void writeRecord(const std::vector<std::string> &fields);
+    // The record's line (CRLF included) in place of line's text.
+    static void formatRecord(std::string &line, const std::vector<std::string> &fields);
 
 private:
     std::ostream &m_out;

@@ -2,9 +2,11 @@
 #include "DbfTool.h"
 
 #include "CsvReader.h"
-#include "CsvWriter.h"
 #include "FieldValue.h"
+#include "OutputBuffer.h"
+#include "RecordPrinter.h"
 #include "SearchPattern.h"
+#include "TableInfo.h"
 #include "ToolError.h"
 #include "codepage/CodePage.h"
 #include "table/Table.h"
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <strings.h>
 
 #ifndef CORVANE_VERSION
@@ -71,35 +75,6 @@ const engine::DbfColumn &columnNamed(const engine::Table &table, const std::stri
     return *column;
 }
 
-std::vector<std::string> headerOf(const engine::Table &table)
-{
-    std::vector<std::string> header{"recno"};
-    for (const engine::DbfColumn &column : table.layout().columns)
-        header.push_back(table.codePage().toUtf8(column.name));
-    return header;
-}
-
-class RecordPrinter {
-public:
-    RecordPrinter(std::ostream &out, const engine::Table &table) : m_writer(out), m_table(table)
-    {
-        m_writer.writeRecord(headerOf(table));
-    }
-    void print(uint32_t recno, const uint8_t *image)
-    {
-        m_fields.clear();
-        m_fields.push_back(std::to_string(recno));
-        for (const engine::DbfColumn &column : m_table.layout().columns)
-            m_fields.push_back(fieldValueText(m_table, image, column));
-        m_writer.writeRecord(m_fields);
-    }
-
-private:
-    CsvWriter m_writer;
-    const engine::Table &m_table;
-    std::vector<std::string> m_fields;
-};
-
 std::string hexByte(uint8_t byte)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -134,25 +109,28 @@ void requireRecord(const engine::Table &table, const std::string &where, uint32_
 
 // The rows of a UTF-8 CSV whose header names fields of a table, bound by name without regard
 // to case. A "recno" column (as dump writes it) is skipped unless the table has such a field.
+// "-" reads them from standard input (named so in messages).
 class CsvRows {
 public:
-    CsvRows(const engine::Table &table, const std::string &csv)
-        : m_in(csv, std::ios::binary), m_reader(m_in, csv), m_csv(csv)
+    CsvRows(const engine::Table &table, const std::string &csv, std::istream &standardInput)
+        : m_file(csv == "-" ? nullptr : std::make_unique<std::ifstream>(csv, std::ios::binary)),
+          m_in(m_file ? *m_file : standardInput), m_csv(csv == "-" ? "standard input" : csv),
+          m_reader(m_in, m_csv)
     {
         if (!m_in)
-            throw ToolError::create(ToolMessage::CannotRead, {csv, std::strerror(errno)});
+            throw ToolError::create(ToolMessage::CannotRead, {m_csv, std::strerror(errno)});
         if (!m_reader.next(m_row))
-            throw ToolError::create(ToolMessage::CsvEmpty, {csv});
+            throw ToolError::create(ToolMessage::CsvEmpty, {m_csv});
         const std::vector<engine::DbfColumn> &columns = table.layout().columns;
         for (const std::string &name : m_row) {
             const engine::DbfColumn *column = table.layout().find(name);
             if (!column && strcasecmp(name.c_str(), "recno") != 0)
-                throw ToolError::create(ToolMessage::CsvUnknownColumn, {csv, name});
+                throw ToolError::create(ToolMessage::CsvUnknownColumn, {m_csv, name});
             std::optional<size_t> index;
             if (column)
                 index = static_cast<size_t>(column - columns.data());
             if (index && std::find(m_bound.begin(), m_bound.end(), index) != m_bound.end())
-                throw ToolError::create(ToolMessage::CsvDuplicateColumn, {csv, name});
+                throw ToolError::create(ToolMessage::CsvDuplicateColumn, {m_csv, name});
             m_bound.push_back(index);
         }
     }
@@ -178,27 +156,85 @@ public:
     }
 
 private:
-    std::ifstream m_in;
-    CsvReader m_reader;
+    std::unique_ptr<std::ifstream> m_file;
+    std::istream &m_in;
     std::string m_csv;
+    CsvReader m_reader;
     std::vector<std::optional<size_t>> m_bound;
     std::vector<std::string> m_row;
 };
+
+// The text around %s of a one-place engine message, to recognise that message in an error.
+std::pair<std::string, std::string> messageAround(engine::Msg id)
+{
+    const std::string text = engine::messageText(id, {"\x01"});
+    const size_t at = text.find('\x01');
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+// What fills the %s of message (made by messageAround) in text, if text is that message.
+std::optional<std::string> filledIn(const std::pair<std::string, std::string> &message, const std::string &text)
+{
+    const auto &[before, after] = message;
+    if (text.size() < before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
+        text.compare(text.size() - after.size(), after.size(), after) != 0)
+        return std::nullopt;
+    return text.substr(before.size(), text.size() - before.size() - after.size());
+}
+
+// An index that names another table: a table and its index renamed together still carry their
+// old base name inside the index. The engine calls the index damaged; the tool says what
+// happened. Nothing when error is anything else.
+std::optional<ToolError> renamedIndex(const std::string &table, const engine::EngineError &error)
+{
+    const std::string owner = engine::messageText(engine::Msg::WhyOtherTable, {"\x01"});
+    const std::string damaged = engine::messageText(engine::Msg::DamagedIndex, {owner});
+    const size_t at = damaged.find('\x01');
+    const std::optional<std::string> name =
+        filledIn({damaged.substr(0, at), damaged.substr(at + 1)}, error.what());
+    if (!name)
+        return std::nullopt;
+    std::string index = std::filesystem::path(table).replace_extension(".MDX").filename().string();
+    for (const std::string &line : error.context())
+        if (std::optional<std::string> file = filledIn(messageAround(engine::Msg::CtxFile), line))
+            index = std::filesystem::path(*file).filename().string();
+    return ToolError::create(ToolMessage::RenamedIndex, {table, index, *name, *name});
+}
+
+// The engine's words on one line: its message, then each context line after ". ".
+std::string oneLine(const engine::EngineError &error)
+{
+    std::string line = error.what();
+    for (const std::string &context : error.context()) {
+        if (!line.empty() && line.back() != '.')
+            line += '.';
+        line += ' ' + context;
+    }
+    return line;
+}
 
 } // namespace
 
 int DbfTool::main(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
+    return main(args, std::cin, out, err);
+}
+
+int DbfTool::main(const std::vector<std::string> &args, std::istream &in, std::ostream &out,
+                  std::ostream &err)
+{
     Command command;
     try {
         command = parseCommandLine(args);
-        DbfTool(out).run(command);
-        out.flush();
-        if (!out)
-            throw ToolError::create(ToolMessage::Output, {std::strerror(errno)});
+        DbfTool(in, out).run(command);
+        if (!out.flush())
+            throw ToolError::create(ToolMessage::Output, {writeFailureCause(out)});
         return 0;
     } catch (const engine::EngineError &e) {
-        err << "corvane-dbf: " << command.table << ": " << e.words() << '\n';
+        if (std::optional<ToolError> renamed = renamedIndex(command.table, e))
+            err << "corvane-dbf: " << renamed->what() << '\n';
+        else
+            err << "corvane-dbf: " << command.table << ": " << oneLine(e) << '\n';
     } catch (const std::exception &e) {
         err << "corvane-dbf: " << e.what() << '\n';
     }
@@ -230,6 +266,8 @@ void DbfTool::run(const Command &command)
         return check(command);
     case CommandKind::Reindex:
         return reindex(command);
+    case CommandKind::Info:
+        return info(command);
     }
 }
 
@@ -252,7 +290,7 @@ void DbfTool::create(const Command &command)
     NewTableFiles files(command.table);
     std::unique_ptr<engine::Table> table = engine::Table::create(command.table, columns, driver, tags);
     if (!command.fromCsv.empty()) {
-        CsvRows rows(*table, command.fromCsv);
+        CsvRows rows(*table, command.fromCsv, m_in);
         table->bulkAppend([&](uint8_t *image) { return rows.next(*table, image); });
     }
     table.reset();
@@ -263,13 +301,15 @@ void DbfTool::dump(const Command &command)
 {
     std::unique_ptr<engine::Table> table = engine::Table::open(
         command.table, command.tag.empty() ? std::nullopt : std::optional<std::string>(command.tag));
-    RecordPrinter printer(m_out, *table);
+    const auto printer = RecordPrinter::create(command.json ? OutputFormat::Json : OutputFormat::Csv,
+                                               m_out, *table);
     if (command.tag.empty()) {
         table->scan([&](uint32_t recno, const uint8_t *image) {
             if (!isDeletedImage(image))
-                printer.print(recno, image);
+                printer->print(recno, image);
             return true;
         });
+        printer->finish();
         return;
     }
     std::vector<uint8_t> image(table->recordLength());
@@ -277,8 +317,9 @@ void DbfTool::dump(const Command &command)
     for (uint64_t pos = 0; pos < rows; ++pos) {
         const uint32_t recno = table->recnoAt(pos);
         table->readRecord(recno, image.data());
-        printer.print(recno, image.data());
+        printer->print(recno, image.data());
     }
+    printer->finish();
 }
 
 void DbfTool::search(const Command &command)
@@ -287,13 +328,15 @@ void DbfTool::search(const Command &command)
     std::unique_ptr<engine::Table> table = engine::Table::open(command.table, command.tag);
     const engine::DbfColumn &title = columnNamed(*table, command.table, "TITLE");
     const size_t titleIndex = static_cast<size_t>(&title - table->layout().columns.data());
-    RecordPrinter printer(m_out, *table);
+    const auto printer = RecordPrinter::create(command.json ? OutputFormat::Json : OutputFormat::Csv,
+                                               m_out, *table);
     std::vector<uint8_t> image(table->recordLength());
     for (uint64_t pos : table->findContains(titleIndex, pattern)) {
         const uint32_t recno = table->recnoAt(pos);
         table->readRecord(recno, image.data());
-        printer.print(recno, image.data());
+        printer->print(recno, image.data());
     }
+    printer->finish();
 }
 
 void DbfTool::append(const Command &command)
@@ -307,7 +350,7 @@ void DbfTool::append(const Command &command)
     }
     // Row by row, each its own change: other programs may add records in between, and a failed
     // row leaves the rows before it in the table.
-    CsvRows rows(*table, command.fromCsv);
+    CsvRows rows(*table, command.fromCsv, m_in);
     while (rows.next(*table, image.data())) {
         m_out << table->append(image.data()) << '\n';
         image = table->blankRecord();
@@ -358,6 +401,12 @@ void DbfTool::reindex(const Command &command)
     if (!table->index())
         throw ToolError::create(ToolMessage::NoIndex, {command.table});
     table->reindex();
+}
+
+void DbfTool::info(const Command &command)
+{
+    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    printTableInfo(m_out, *table);
 }
 
 } // namespace tools

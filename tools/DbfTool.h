@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,10 +14,14 @@ namespace tools {
 
 class DbfTool {
 public:
-    explicit DbfTool(std::ostream &out) : m_out(out) {}
+    // in is what --from - reads (standard input); out takes the records and answers.
+    DbfTool(std::istream &in, std::ostream &out) : m_in(in), m_out(out) {}
 
     // Runs the whole tool: parses args (without the program name), runs the command, prints
-    // every failure as "corvane-dbf: <message>" on err. Returns the exit status: 0 or 1.
+    // every failure as one line "corvane-dbf: <message>" on err. Returns the exit status: 0 or
+    // 1. Without in, --from - reads std::cin.
+    static int main(const std::vector<std::string> &args, std::istream &in, std::ostream &out,
+                    std::ostream &err);
     static int main(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
     // Runs one parsed command. Throws ToolError or engine::EngineError.
@@ -31,7 +36,9 @@ private:
     void remove(const Command &command);
     void check(const Command &command);
     void reindex(const Command &command);
+    void info(const Command &command);
 
+    std::istream &m_in;
     std::ostream &m_out;
 };
 

@@ -76,6 +76,9 @@ void putBytes(uint8_t *image, const engine::DbfColumn &column, std::string_view 
 void storeFieldValue(engine::Table &table, uint8_t *image, const engine::DbfColumn &column,
                      std::string_view utf8, const std::string &where)
 {
+    // dBase software ends text at a NUL byte: the value would be cut without a word.
+    if (utf8.find('\0') != std::string_view::npos)
+        throw ToolError::create(ToolMessage::NulInValue, {where, column.name});
     const engine::CodePage &codePage = table.codePage();
     std::string text;
     char32_t bad = 0;

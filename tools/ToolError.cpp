@@ -59,6 +59,14 @@ constexpr std::array kMessages{
     MessageEntry{ToolMessage::SearchUnrepresentable,
                  "%s: the search text holds character U+%s, which code page 1252 cannot hold"},
     MessageEntry{ToolMessage::SearchInvalidUtf8, "%s: the search text is not valid UTF-8"},
+    MessageEntry{ToolMessage::BadFormat, "%s: unknown output format '%s' (expected csv or json)"},
+    MessageEntry{ToolMessage::TableNotAFile,
+                 "%s: a table is a file with its index beside it, not standard input or output"},
+    MessageEntry{ToolMessage::NulInValue,
+                 "%s: field %s: the value holds a NUL byte, which a dBase field cannot keep"},
+    MessageEntry{ToolMessage::RenamedIndex,
+                 "%s: its index %s was made for table %s: a table renamed together with its index "
+                 "keeps that name inside the index; give both files the base name %s again"},
     MessageEntry{ToolMessage::Engine, "%s: %s"},
     MessageEntry{ToolMessage::Output, "cannot write the output: %s"},
 };

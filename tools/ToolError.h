@@ -48,6 +48,10 @@ namespace tools {
 // IndexDisagrees        | "%s: the index disagrees with the data: %s"                   | check found a fault
 // SearchUnrepresentable | "%s: the search text holds character U+%s, which code page 1252 cannot hold" | search text outside cp1252
 // SearchInvalidUtf8     | "%s: the search text is not valid UTF-8"                     | search text malformed
+// BadFormat             | "%s: unknown output format '%s' (expected csv or json)"       | --format other than csv, json
+// TableNotAFile         | "%s: a table is a file with its index beside it, not standard input or output" | FILE.DBF given as -
+// NulInValue            | "%s: field %s: the value holds a NUL byte, which a dBase field cannot keep" | a CSV value with NUL
+// RenamedIndex          | "%s: its index %s was made for table %s: a table renamed together with its index keeps that name inside the index; give both files the base name %s again" | index names another table
 // Engine                | "%s: %s"                                                      | the engine's words
 // Output                | "cannot write the output: %s"                                 | stdout closed or full
 enum class ToolMessage {
@@ -89,6 +93,10 @@ enum class ToolMessage {
     IndexDisagrees,
     SearchUnrepresentable,
     SearchInvalidUtf8,
+    BadFormat,
+    TableNotAFile,
+    NulInValue,
+    RenamedIndex,
     Engine,
     Output,
 };

@@ -355,6 +355,11 @@ uint8_t Table::languageDriver() const noexcept
     return m_dbf->header().languageDriver;
 }
 
+uint8_t Table::version() const noexcept
+{
+    return m_dbf->header().version;
+}
+
 const CodePage &Table::codePage() const noexcept
 {
     return CodePage::forDriver(m_dbf->header().languageDriver);

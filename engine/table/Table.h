@@ -154,6 +154,10 @@ public:
     const DbfLayout &layout() const noexcept;
     uint32_t recordLength() const noexcept;
     uint8_t languageDriver() const noexcept;
+    // The DBF header's version byte (0x03 dBase III/IV, 0x83 or 0x8B with memos).
+    uint8_t version() const noexcept;
+    // The production index's path as found beside the table; empty when it has none.
+    const std::string &indexPath() const noexcept { return m_indexPath; }
     const CodePage &codePage() const noexcept;
     bool readOnly() const noexcept { return m_readOnly; }
 

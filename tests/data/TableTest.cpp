@@ -7,6 +7,7 @@
 #include "ArticleFiles.h"
 #include "DataSource.h"
 #include "DatabaseError.h"
+#include "EngineLibrary.h"
 #include "StringField.h"
 #include "Ansi.h"
 
@@ -862,6 +863,14 @@ TEST_F(TableTest, RecordLockedByAnotherProgramRefusesEditAndDelete)
 // user when the tests run as root. Returns what went wrong, or "".
 std::string readOnlyScenario()
 {
+    // The engine library is loaded first, as the user who built it: the unprivileged user may
+    // not be able to enter the folder the build tree is in (a clone in root's home, mode 700),
+    // and what is tested here is the table files, not where the library lies.
+    try {
+        data::EngineLibrary::api();
+    } catch (const std::exception &e) {
+        return std::string("engine: ") + e.what();
+    }
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
         return "cannot drop privileges";
     data::Table table("CorvanetTable", "RAZADADE.DBF", "Key");

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package end to end: builds it with CPack from this build tree, checks its fields,
-# contents and that apt can install it here, unpacks it into a scratch root and starts the
-# unpacked program through its desktop launcher, headless, over the supplied archive.
+# contents and that apt can install it here, that lintian finds no error or warning and
+# appstreamcli accepts its metainfo, unpacks it into a scratch root, asks the unpacked program
+# its version and help without a display, and starts it through its desktop launcher, headless,
+# over the supplied archive.
 # Usage: package_test.sh BUILD_DIR CPACK
 set -euo pipefail
 build=$1
@@ -55,23 +57,65 @@ for path in \
     /usr/share/corvane-archive/archive/RAZADADE.DBF /usr/share/corvane-archive/archive/RAZADADE.MDX \
     /usr/share/corvane-archive/archive/Search.DBF /usr/share/corvane-archive/archive/Search.MDX \
     /usr/share/man/man1/corvane-dbf.1.gz /usr/share/man/man1/corvane-archive.1.gz \
-    /usr/share/man/man1/corvane-archive-launch.1.gz /usr/share/doc/corvane-archive/copyright; do
+    /usr/share/man/man1/corvane-archive-launch.1.gz /usr/share/doc/corvane-archive/copyright \
+    /usr/share/doc/corvane-archive/changelog.gz \
+    /usr/share/metainfo/com.example.corvane.archive.metainfo.xml \
+    /usr/share/bash-completion/completions/corvane-dbf \
+    /usr/share/lintian/overrides/corvane-archive; do
   grep -qxF "$path" "$scratch/contents" || fail "the package lacks $path"
 done
-if grep -Ev '^/usr/(bin|lib/corvane-archive|share/(applications|icons|corvane-archive|man|doc))(/|$)|^/$|^/usr/$|^/usr/(lib|share)/$' \
+if grep -Ev '^/usr/(bin|lib/corvane-archive|share/(applications|icons|corvane-archive|man|doc|metainfo|bash-completion|lintian))(/|$)|^/$|^/usr/$|^/usr/(lib|share)/$' \
      "$scratch/contents" >"$scratch/stray"; then
   cat "$scratch/stray" >&2
   fail "the package holds files outside its places"
 fi
 
-# apt resolves every dependency on this machine (a simulated install changes nothing).
-apt-get install --simulate "$deb" >"$scratch/apt.log" 2>&1 || { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
+# The engine library is private to the program (not in ldconfig's folders): no maintainer
+# script calls ldconfig for it, and the package has no maintainer scripts at all.
+dpkg-deb -e "$deb" "$scratch/control"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$scratch/control/$script" ] || fail "the package has a $script script"
+done
+[ "$(field Depends | grep -c 'libc6')" = 1 ] || fail "Depends lacks the libraries' packages: $(field Depends)"
+
+# lintian, Debian's package checker, reports no error and no warning, and none of the notes
+# either (the hardening flags, .comment sections and spelling are notes): the package's
+# overrides name the tags a given text forces, each with its reason, and must still match.
+lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1 \
+  || { cat "$scratch/lintian.log" >&2; fail "lintian"; }
+if grep -E '^(E|W|I): ' "$scratch/lintian.log" >&2; then fail "lintian reports tags"; fi
+
+# apt resolves every dependency on this machine (a simulated install changes nothing). It is
+# asked as if corvane-archive were not installed, whatever this machine has: against a copy of
+# dpkg's status without that package, an installed copy would make apt answer "already the
+# newest version" and install nothing.
+awk -v RS= -v ORS='\n\n' '!/(^|\n)Package: corvane-archive\n/' /var/lib/dpkg/status >"$scratch/status"
+apt-get -o Dir::State::status="$scratch/status" install --simulate "$deb" >"$scratch/apt.log" 2>&1 \
+  || { cat "$scratch/apt.log" >&2; fail "apt-get cannot install the package"; }
 grep -q '^Inst corvane-archive ' "$scratch/apt.log" || { cat "$scratch/apt.log" >&2; fail "apt-get would not install corvane-archive"; }
 
 # Unpacked into a scratch root: the launcher entry is valid and names what is there.
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/corvane-archive.desktop" || fail "desktop-file-validate"
+# The metainfo: valid for software centres (no network: its addresses are not fetched), and it
+# names the launcher that is installed.
+metainfo=$root/usr/share/metainfo/com.example.corvane.archive.metainfo.xml
+appstreamcli validate --no-net "$metainfo" >"$scratch/appstream.log" 2>&1 \
+  || { cat "$scratch/appstream.log" >&2; fail "appstreamcli validate"; }
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+[ -f "$root/usr/share/applications/$launchable" ] || fail "the metainfo's launcher $launchable is not installed"
+# The program answers --version and --help on the terminal without a display and exits 0.
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/corvane-archive" --version) \
+  || fail "corvane-archive --version exited $?"
+[ "$version" = 'corvane-archive 1.1.0' ] || fail "corvane-archive --version: $version"
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/corvane-archive" --help) \
+  || fail "corvane-archive --help exited $?"
+[ "${help%%$'\n'*}" = 'Usage: corvane-archive [--version | --help]' ] || fail "corvane-archive --help: $help"
+# The table tool's completion loads in bash and completes its commands.
+completion=$(bash -c 'complete() { :; }; _init_completion() { :; }; source "$1" && declare -F _corvane_dbf' sh \
+  "$root/usr/share/bash-completion/completions/corvane-dbf") || fail "the completion script does not load"
+[ "$completion" = _corvane_dbf ] || fail "the completion script defines no _corvane_dbf"
 exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$root/usr/share/applications/corvane-archive.desktop")
 [ -x "$root/usr/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not an installed program"
 [ "$("$root/usr/bin/corvane-dbf" --version)" = 'corvane-dbf 1.1.0' ] || fail "corvane-dbf --version"

@@ -12,7 +12,7 @@
 - Two processes appending 1,000 rows each to one table, row by row, leave 2,000 rows and a
   clean index.
 
-Usage: interop_test.py TOOL SHARED_DIR SOURCE_DIR [unittest arguments]
+Usage: interop_test.py TOOL FIXTURE_DIR SOURCE_DIR [unittest arguments]
 Needs Debian's python3 (with the dbf and dbfread modules) and perl with libdbd-xbase-perl.
 """
 import csv
@@ -27,7 +27,7 @@ import unittest
 import dbf
 import dbfread
 
-TOOL = SHARED = SOURCE = None
+TOOL = FIXTURES = SOURCE = None
 
 ARTICLE_FIELDS = [("MO", 2), ("YEAR", 4), ("PAGE", 2), ("TITLE", 254), ("SHORTTITLE", 50),
                   ("KEY", 10), ("MONTH", 10)]
@@ -213,15 +213,15 @@ class InteropTest(unittest.TestCase):
     def fixture_cases(self):
         """(folder, DBF name, MDX name, tag, live records in tag order) for every fixture tag."""
         cases = []
-        tdbf = os.path.join(SHARED, "fixtures", "tdbf")
+        tdbf = os.path.join(FIXTURES, "tdbf")
         with open(os.path.join(tdbf, "expected-order.txt"), encoding="utf-8") as f:
             for line in f:
-                if line.startswith("#") or " tdbf:" not in line:
+                if line.startswith("#") or " live:" not in line:
                     continue
                 head, numbers = line.split(":", 1)
                 mdx, tag, _ = head.split()
                 cases.append((tdbf, mdx[:-4] + ".DBF", mdx, tag, [int(n) for n in numbers.split()]))
-        external = os.path.join(SHARED, "fixtures", "external")
+        external = os.path.join(FIXTURES, "external")
         with open(os.path.join(external, "expected-tag-order.txt"), encoding="utf-8") as f:
             for line in f:
                 if line.startswith("#") or not line.strip():
@@ -247,7 +247,7 @@ class InteropTest(unittest.TestCase):
                 copy_table(folder, [table, mdx, *extra], self.dir)
                 self.assertEqual(tool_order(self.path(table), tag), expected)
 
-        tdbf = os.path.join(SHARED, "fixtures", "tdbf")
+        tdbf = os.path.join(FIXTURES, "tdbf")
         for decoded in sorted(os.listdir(os.path.join(tdbf, "decoded"))):
             name = decoded[:-4] + ".DBF"
             with self.subTest(values=name):
@@ -260,7 +260,7 @@ class InteropTest(unittest.TestCase):
                                          v.strip() if k == "NUM" else v for k, v in r.items()}
                                         for r in theirs])
 
-        disco = os.path.join(SHARED, "fixtures", "external", "tdbf-demo", "disco.DBF")
+        disco = os.path.join(FIXTURES, "external", "tdbf-demo", "disco.DBF")
         with self.subTest(values="disco.DBF"):
             shutil.copyfile(disco, self.path("disco.DBF"))
             text = [f.name for f in dbfread.DBF(disco).fields if f.type == "C"]
@@ -268,8 +268,8 @@ class InteropTest(unittest.TestCase):
             self.assertEqual([{n: r[n] for n in text} for r in dump(self.path("disco.DBF"))], theirs)
 
     def test_edits_on_fixture_copies_stay_readable_by_perl(self):
-        tdbf = os.path.join(SHARED, "fixtures", "tdbf")
-        disco = os.path.join(SHARED, "fixtures", "external", "tdbf-demo")
+        tdbf = os.path.join(FIXTURES, "tdbf")
+        disco = os.path.join(FIXTURES, "external", "tdbf-demo")
         tables = [
             (tdbf, "RAZADADE.DBF", "RAZADADE.MDX", ["KEY"], [
                 ("append", "MO=01", "YEAR=1995", "PAGE=01", "KEY=19950101", "TITLE=First of all"),
@@ -340,5 +340,5 @@ class InteropTest(unittest.TestCase):
         self.assertPerlReadsOurOrder("TWO.DBF", "TWO.MDX", ["KEY", "TITLE"])
 
 if __name__ == "__main__":
-    TOOL, SHARED, SOURCE = (os.path.abspath(a) for a in sys.argv[1:4])
+    TOOL, FIXTURES, SOURCE = (os.path.abspath(a) for a in sys.argv[1:4])
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)

@@ -50,7 +50,7 @@ void copyFile(const std::string &from, const std::string &to)
 
 std::string fixturesDir()
 {
-    return CORVANE_SHARED_DIR "/fixtures";
+    return CORVANE_FIXTURE_DIR;
 }
 
 } // namespace testsupport

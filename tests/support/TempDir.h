@@ -36,7 +36,8 @@ std::vector<uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 // Copies a file, leaving the copy writable whatever the original's permissions.
 void copyFile(const std::string &from, const std::string &to);
-// The shared fixtures folder (fixtures/tdbf, fixtures/external live below it).
+// The fixtures the build assembles (cmake/TestFixtures.cmake): tdbf/ holds the tables made by
+// Free Pascal's TDbf and python3-dbf, external/ the files of other software.
 std::string fixturesDir();
 
 } // namespace testsupport

@@ -3,9 +3,15 @@
 // folder, and each test looks at what a user sees (stdout, stderr, exit status) and at the bytes
 // on disk.
 #include "DbfTool.h"
+#include "OutputBuffer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -44,16 +50,17 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    static ToolRun run(const std::vector<std::string> &args)
+    static ToolRun run(const std::vector<std::string> &args, const std::string &input = "")
     {
+        std::istringstream in(input);
         std::ostringstream out, err;
-        const int status = DbfTool::main(args, out, err);
+        const int status = DbfTool::main(args, in, out, err);
         return {status, out.str(), err.str()};
     }
     // Runs a command that must succeed and returns its output.
-    static std::string ok(const std::vector<std::string> &args)
+    static std::string ok(const std::vector<std::string> &args, const std::string &input = "")
     {
-        const ToolRun r = run(args);
+        const ToolRun r = run(args, input);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         return r.out;
@@ -136,6 +143,10 @@ TEST_F(DbfToolTest, CreateRefusesRowsItCannotStoreAndLeavesNoFiles)
         {"MO,TITLE,mo\n", "corvane-dbf: rows.csv:1: column 'mo' appears twice\n"},
         {"MO,TITLE\n01\n", "corvane-dbf: rows.csv:2: 1 fields where the header has 2\n"},
         {"MO,TITLE\n01,\"open\n", "corvane-dbf: rows.csv:2: quoted field not closed\n"},
+        {std::string("MO,TITLE\n01,cut\0here\n", 21),
+         "corvane-dbf: rows.csv:2: field TITLE: the value holds a NUL byte, which a dBase field cannot keep\n"},
+        {std::string("MO,TITLE\n01,\"\0\"\n", 16),
+         "corvane-dbf: rows.csv:2: field TITLE: the value holds a NUL byte, which a dBase field cannot keep\n"},
         {"", "corvane-dbf: rows.csv: no header line\n"},
     };
     for (const Case &c : cases) {
@@ -309,11 +320,18 @@ TEST_F(DbfToolTest, ErrorsExitOneAndNameTheFile)
          "corvane-dbf: missing.csv: cannot read the file: No such file or directory\n"},
         {{"search", "T.DBF", "--tag", "KEY", "Łódź"},
          "corvane-dbf: T.DBF: the search text holds character U+0141, which code page 1252 cannot hold\n"},
-        {{"dump", "T.DBF", "--tag", "NOPE"}, "corvane-dbf: T.DBF: Index does not exist.\nIndex: NOPE\nTable: T.DBF\n"},
+        {{"dump", "T.DBF", "--tag", "NOPE"}, "corvane-dbf: T.DBF: Index does not exist. Index: NOPE. Table: T.DBF\n"},
         {{"search", "P.DBF", "--tag", "KEY", "x"},
-         "corvane-dbf: P.DBF: Index does not exist.\nIndex: KEY\nTable: P.DBF\n"},
+         "corvane-dbf: P.DBF: Index does not exist. Index: KEY. Table: P.DBF\n"},
         {{"reindex", "P.DBF"}, "corvane-dbf: P.DBF: the table has no production index\n"},
         {{"frob"}, "corvane-dbf: unknown command 'frob'; try corvane-dbf --help\n"},
+        {{"dump", "T.DBF", "--format", "xml"}, "corvane-dbf: T.DBF: unknown output format 'xml' (expected csv or json)\n"},
+        {{"search", "T.DBF", "--tag", "KEY", "--format", "JSON", "x"},
+         "corvane-dbf: T.DBF: unknown output format 'JSON' (expected csv or json)\n"},
+        {{"info", "T.DBF", "--format", "json"}, "corvane-dbf: T.DBF: unknown option '--format'\n"},
+        {{"dump", "-"}, "corvane-dbf: -: a table is a file with its index beside it, not standard input or output\n"},
+        {{"append", "-", "--from", "rows.csv"},
+         "corvane-dbf: -: a table is a file with its index beside it, not standard input or output\n"},
     };
     const std::string before = readFile("T.DBF") + readFile("T.MDX");
     for (const Case &c : cases) {
@@ -329,6 +347,217 @@ TEST_F(DbfToolTest, ErrorsExitOneAndNameTheFile)
     const ToolRun missing = run({"dump", "missing.DBF"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, StartsWith("corvane-dbf: missing.DBF: "));
+}
+
+TEST_F(DbfToolTest, FromDashReadsTheRowsFromStandardInput)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *input;
+        const char *out;
+        std::vector<int> recnos; // of T.DBF afterwards, in KEY order
+    };
+    const Case cases[] = {
+        {{"create", "T.DBF", "--fields", kArticleFields, "--tag", "Key=KEY", "--from", "-"},
+         "KEY,TITLE\r\n2,Second\r\n1,First\r\n", "", {2, 1}},
+        {{"append", "T.DBF", "--from", "-"}, "key,title\n0,Zeroth\n3,Third\n", "3\n4\n", {3, 2, 1, 4}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(ok(c.args, c.input), c.out);
+        EXPECT_EQ(recnos(ok({"dump", "T.DBF", "--tag", "KEY"})), c.recnos);
+    }
+    // A file named "-" is not read: "-" always means standard input.
+    writeFile("-", "KEY,TITLE\n9,From the file\n");
+    EXPECT_EQ(ok({"append", "T.DBF", "--from", "-"}, "KEY,TITLE\n8,From standard input\n"), "5\n");
+    // Messages name standard input as the file.
+    const ToolRun bad = run({"append", "T.DBF", "--from", "-"}, "KEY,TITLE\n7,fine\n123456789012,too long\n");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "6\n");
+    EXPECT_EQ(bad.err, "corvane-dbf: standard input:3: field KEY: 12 characters do not fit its width of 10\n");
+    EXPECT_EQ(run({"append", "T.DBF", "--from", "-"}).err, "corvane-dbf: standard input: no header line\n");
+}
+
+TEST_F(DbfToolTest, JsonHoldsEveryRecordWithFieldNamesAsKeys)
+{
+    ok({"create", "J.DBF", "--fields", "TITLE:C:20,PRICE:N:8:2,ISSUED:D,SOLD:L", "--tag", "T=TITLE"});
+    ok({"append", "J.DBF", "TITLE=Café \"Zürich\" \\ ok", "PRICE=-12.5", "ISSUED=20240229", "SOLD=T"});
+    ok({"append", "J.DBF", "TITLE=tab\there", "SOLD=n"});
+    ok({"append", "J.DBF", "TITLE=gone"});
+    ok({"delete", "J.DBF", "3"});
+    ok({"append", "J.DBF", "SOLD=?"});
+    const std::string all =
+        "[\n"
+        "{\"recno\":1,\"TITLE\":\"Café \\\"Zürich\\\" \\\\ ok\",\"PRICE\":-12.50,\"ISSUED\":\"20240229\",\"SOLD\":true},\n"
+        "{\"recno\":2,\"TITLE\":\"tab\\there\",\"PRICE\":null,\"ISSUED\":null,\"SOLD\":false},\n"
+        "{\"recno\":4,\"TITLE\":\"\",\"PRICE\":null,\"ISSUED\":null,\"SOLD\":null}\n"
+        "]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"dump", "J.DBF", "--format", "json"}, all},
+        {{"dump", "J.DBF", "--format=json", "--tag", "T"},
+         "[\n"
+         "{\"recno\":4,\"TITLE\":\"\",\"PRICE\":null,\"ISSUED\":null,\"SOLD\":null},\n"
+         "{\"recno\":1,\"TITLE\":\"Café \\\"Zürich\\\" \\\\ ok\",\"PRICE\":-12.50,\"ISSUED\":\"20240229\",\"SOLD\":true},\n"
+         "{\"recno\":2,\"TITLE\":\"tab\\there\",\"PRICE\":null,\"ISSUED\":null,\"SOLD\":false}\n"
+         "]\n"},
+        {{"search", "J.DBF", "--tag", "T", "--format", "json", "zürich"}, "[\n"
+         "{\"recno\":1,\"TITLE\":\"Café \\\"Zürich\\\" \\\\ ok\",\"PRICE\":-12.50,\"ISSUED\":\"20240229\",\"SOLD\":true}\n"
+         "]\n"},
+        {{"search", "J.DBF", "--tag", "T", "--format", "json", "nowhere"}, "[]\n"},
+        {{"dump", "J.DBF", "--format", "csv"}, ok({"dump", "J.DBF"})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(ok(c.args), c.out);
+    }
+}
+
+TEST_F(DbfToolTest, InfoDescribesTheTableItsFieldsAndItsTags)
+{
+    writeFile("rows.csv", "KEY,TITLE\n2,two\n1,one\n3,three\n");
+    ok({"create", "I.DBF", "--fields", "KEY:C:10,TITLE:C:30,PRICE:N:8:2,ISSUED:D,SOLD:L", "--ldid", "0x64",
+        "--tag", "Key=KEY", "--tag", "Up=UPPER(TITLE) DESCENDING", "--tag", "Once=KEY UNIQUE", "--from", "rows.csv"});
+    ok({"delete", "I.DBF", "2"});
+    ok({"create", "P.DBF", "--fields", "A:C:1"});
+    const std::string dbfSize = std::to_string(fs::file_size("I.DBF"));
+    const std::string mdxSize = std::to_string(fs::file_size("I.MDX"));
+    struct Case {
+        const char *table;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"I.DBF", "table:           I.DBF, " + dbfSize + " bytes\n"
+                  "version:         0x03 (dBase III or IV, no memo file)\n"
+                  "language driver: 0x64, code page 852\n"
+                  "records:         3: 2 live, 1 deleted\n"
+                  "record length:   58 bytes (the deletion flag included)\n"
+                  "fields:          5\n"
+                  "  NAME       TYPE  WIDTH  DECIMALS\n"
+                  "  KEY        C        10         0\n"
+                  "  TITLE      C        30         0\n"
+                  "  PRICE      N         8         2\n"
+                  "  ISSUED     D         8         0\n"
+                  "  SOLD       L         1         0\n"
+                  "index:           I.MDX, " + mdxSize + " bytes\n"
+                  "tags:            3\n"
+                  "  NAME       KEY  LENGTH  ORDER       UNIQUE  EXPRESSION\n"
+                  "  KEY        C        10  ascending   no      KEY\n"
+                  "  UP         C        30  descending  no      UPPER(TITLE)\n"
+                  "  ONCE       C        10  ascending   yes     KEY\n"},
+        {"P.DBF", "table:           P.DBF, " + std::to_string(fs::file_size("P.DBF")) + " bytes\n"
+                  "version:         0x03 (dBase III or IV, no memo file)\n"
+                  "language driver: 0x57, code page 1252\n"
+                  "records:         0: 0 live, 0 deleted\n"
+                  "record length:   2 bytes (the deletion flag included)\n"
+                  "fields:          1\n"
+                  "  NAME       TYPE  WIDTH  DECIMALS\n"
+                  "  A          C         1         0\n"
+                  "index:           none\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(ok({"info", c.table}), c.out);
+    }
+}
+
+TEST_F(DbfToolTest, ATableAndIndexRenamedTogetherAreReportedAsSuch)
+{
+    makeArticles("KEY,TITLE\n1,One\n");
+    fs::copy_file("T.DBF", "ARTICLES.DBF");
+    fs::copy_file("T.MDX", "ARTICLES.MDX");
+    for (const char *command : {"dump", "check", "info"}) {
+        SCOPED_TRACE(command);
+        const ToolRun r = run({command, "ARTICLES.DBF"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "corvane-dbf: ARTICLES.DBF: its index ARTICLES.MDX was made for table T: a table "
+                         "renamed together with its index keeps that name inside the index; give both "
+                         "files the base name T again\n");
+    }
+}
+
+TEST_F(DbfToolTest, AnEngineErrorIsOneLine)
+{
+    writeFile("rows.csv", "KEY\n1\n");
+    ok({"create", "U.DBF", "--fields", "KEY:C:10", "--tag", "Once=KEY UNIQUE", "--from", "rows.csv"});
+    const ToolRun r = run({"append", "U.DBF", "KEY=1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "corvane-dbf: U.DBF: Key violation. Index: ONCE. Table: U.DBF\n");
+}
+
+TEST_F(DbfToolTest, AWriteThatFailsIsReportedWithItsCauseAndEndsTheOutput)
+{
+    makeArticles("KEY,TITLE\n1,One\n2,Two\n");
+    // Enough records that the output fills the buffer more than once.
+    std::string many = "KEY,TITLE\n";
+    for (int i = 0; i < 3000; ++i)
+        many += std::to_string(i) + "," + std::string(200, 'x') + "\n";
+    writeFile("many.csv", many);
+    ok({"create", "M.DBF", "--fields", kArticleFields, "--tag", "Key=KEY", "--from", "many.csv"});
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump", "T.DBF"},
+        {"dump", "M.DBF", "--tag", "KEY", "--format", "json"},
+        {"search", "M.DBF", "--tag", "KEY", "xxx"},
+        {"info", "T.DBF"},
+        {"check", "T.DBF"},
+        {"append", "T.DBF", "KEY=3"},
+        {"--help"},
+    };
+    for (const auto &args : commands) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const int full = ::open("/dev/full", O_WRONLY);
+        ASSERT_GE(full, 0);
+        std::istringstream in;
+        std::ostringstream err;
+        int status;
+        {
+            OutputBuffer buffer(full);
+            std::ostream out(&buffer);
+            status = DbfTool::main(args, in, out, err);
+            EXPECT_EQ(buffer.error(), ENOSPC);
+        }
+        ::close(full);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(err.str(), "corvane-dbf: cannot write the output: No space left on device\n");
+    }
+}
+
+TEST(OutputBufferTest, TheFirstFailedWriteIsKeptAndNoWriteFollowsIt)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    // A full pipe that is not read: the write that does not fit fails with EAGAIN.
+    const int size = ::fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_GT(size, 0);
+    {
+        OutputBuffer buffer(ends[1]);
+        std::ostream out(&buffer);
+        const std::string block(1000, 'b');
+        for (int written = 0; written <= size + 200000 && out; written += 1000)
+            out << block;
+        out.flush();
+        EXPECT_FALSE(out);
+        EXPECT_EQ(buffer.error(), EAGAIN);
+        EXPECT_EQ(writeFailureCause(out), std::strerror(EAGAIN));
+        // Room again: the buffer still writes nothing more, its output ended at the failure.
+        std::vector<char> drain(static_cast<size_t>(size));
+        ASSERT_EQ(::read(ends[0], drain.data(), drain.size()), size);
+        out.clear();
+        out << "more" << std::flush;
+        EXPECT_FALSE(out);
+    }
+    char byte;
+    ASSERT_EQ(::fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(::read(ends[0], &byte, 1), -1) << "nothing was written after the failure";
+    ::close(ends[0]);
+    ::close(ends[1]);
+    std::ostringstream plain;
+    plain.setstate(std::ios::badbit);
+    EXPECT_EQ(writeFailureCause(plain), "write error");
 }
 
 TEST_F(DbfToolTest, HelpAndVersion)

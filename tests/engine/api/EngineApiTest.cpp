@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -45,6 +48,22 @@ protected:
         while (!s.empty() && s.back() == ' ')
             s.pop_back();
         return s;
+    }
+
+    // The record numbers of RAZADADE's tag as TDbf walks it ("live" or "all").
+    static std::vector<uint32_t> tdbfOrder(const std::string &which)
+    {
+        std::ifstream in(testsupport::fixturesDir() + "/tdbf/expected-order.txt");
+        const std::string head = "RAZADADE.MDX KEY " + which + ":";
+        std::string line;
+        std::vector<uint32_t> order;
+        while (std::getline(in, line))
+            if (line.rfind(head, 0) == 0) {
+                std::istringstream numbers(line.substr(head.size()));
+                for (uint32_t n; numbers >> n;)
+                    order.push_back(n);
+            }
+        return order;
     }
 
     const cve_api *api = nullptr;
@@ -101,16 +120,25 @@ TEST_F(EngineApiTest, OpensWithATagAndReadsRowsInItsOrder)
     uint64_t rows = 0;
     ASSERT_EQ(api->row_count(t, &rows, &err), CVE_OK);
     EXPECT_EQ(rows, 285u) << "291 records, 6 deleted";
+    // TDbf's walk of the tag: the first live record, and a deleted record the tag holds.
+    const std::vector<uint32_t> live = tdbfOrder("live");
+    std::vector<uint32_t> deleted;
+    for (uint32_t n : tdbfOrder("all"))
+        if (std::find(live.begin(), live.end(), n) == live.end())
+            deleted.push_back(n);
+    ASSERT_EQ(live.size(), 285u);
+    ASSERT_EQ(deleted.size(), 6u);
     std::vector<char> image(info.record_length);
     uint32_t recno = 0;
     ASSERT_EQ(api->read_row(t, 0, &recno, image.data(), &err), CVE_OK);
-    EXPECT_EQ(recno, 249u) << "the first live record in key order";
+    EXPECT_EQ(recno, live[0]) << "the first live record in key order";
     uint64_t pos = 99;
-    ASSERT_EQ(api->position_of(t, 249, &pos, &err), CVE_OK);
+    ASSERT_EQ(api->position_of(t, live[0], &pos, &err), CVE_OK);
     EXPECT_EQ(pos, 0u);
-    EXPECT_EQ(api->position_of(t, 265, &pos, &err), CVE_ERROR) << "deleted";
+    EXPECT_EQ(api->position_of(t, deleted[0], &pos, &err), CVE_ERROR) << "deleted";
     EXPECT_EQ(err.code, CVE_E_NO_RECORD);
-    EXPECT_STREQ(err.words, "Record 265 does not exist.\nTable: RAZADADE.DBF");
+    EXPECT_EQ(std::string(err.words),
+              "Record " + std::to_string(deleted[0]) + " does not exist.\nTable: RAZADADE.DBF");
     EXPECT_EQ(api->read_row(t, rows, &recno, image.data(), &err), CVE_ERROR);
     api->close(t);
 }

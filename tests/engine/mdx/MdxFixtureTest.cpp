@@ -21,26 +21,26 @@ struct FixtureTag
     const char *folder;
     const char *table;    // DBF file name
     const char *index;    // MDX file name
-    const char *orderKey; // line of the order list: "<file> <tag> xbase" or "<file> <tag>"
+    const char *orderKey; // line of the order list: "<file> <tag> all" or "<file> <tag>"
     const char *tag;
 };
 
 const FixtureTag kFixtureTags[] = {
-    {"tdbf", "RAZADADE.DBF", "RAZADADE.MDX", "RAZADADE.MDX KEY xbase", "KEY"},
-    {"tdbf", "LD1B.DBF", "LD1B.MDX", "LD1B.MDX KEY xbase", "KEY"},
-    {"tdbf", "LD01.DBF", "LD01.MDX", "LD01.MDX KEY xbase", "KEY"},
-    {"tdbf", "LD64.DBF", "LD64.MDX", "LD64.MDX KEY xbase", "KEY"},
-    {"tdbf", "LDC8.DBF", "LDC8.MDX", "LDC8.MDX KEY xbase", "KEY"},
-    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX KEY xbase", "KEY"},
-    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX TITLEUP xbase", "TITLEUP"},
-    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX YMP xbase", "YMP"},
-    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX KEYDESC xbase", "KEYDESC"},
-    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX UKEY xbase", "UKEY"},
-    {"tdbf", "NUMDATE.DBF", "NUMDATE.MDX", "NUMDATE.MDX NUM xbase", "NUM"},
-    {"tdbf", "NUMDATE.DBF", "NUMDATE.MDX", "NUMDATE.MDX NUMDESC xbase", "NUMDESC"},
-    {"tdbf", "NUMDATE.DBF", "NUMDATE.MDX", "NUMDATE.MDX ISSUEDS xbase", "ISSUEDS"},
-    {"tdbf", "LARGE.DBF", "LARGE.MDX", "LARGE.MDX KEY xbase", "KEY"},
-    {"tdbf", "SEARCH.DBF", "SEARCH.MDX", "SEARCH.MDX KEY xbase", "KEY"},
+    {"tdbf", "RAZADADE.DBF", "RAZADADE.MDX", "RAZADADE.MDX KEY all", "KEY"},
+    {"tdbf", "LD1B.DBF", "LD1B.MDX", "LD1B.MDX KEY all", "KEY"},
+    {"tdbf", "LD01.DBF", "LD01.MDX", "LD01.MDX KEY all", "KEY"},
+    {"tdbf", "LD64.DBF", "LD64.MDX", "LD64.MDX KEY all", "KEY"},
+    {"tdbf", "LDC8.DBF", "LDC8.MDX", "LDC8.MDX KEY all", "KEY"},
+    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX KEY all", "KEY"},
+    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX TITLEUP all", "TITLEUP"},
+    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX YMP all", "YMP"},
+    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX KEYDESC all", "KEYDESC"},
+    {"tdbf", "MULTITAG.DBF", "MULTITAG.MDX", "MULTITAG.MDX UKEY all", "UKEY"},
+    {"tdbf", "NUMDATE.DBF", "NUMDATE.MDX", "NUMDATE.MDX NUM all", "NUM"},
+    {"tdbf", "NUMDATE.DBF", "NUMDATE.MDX", "NUMDATE.MDX NUMDESC all", "NUMDESC"},
+    {"tdbf", "NUMDATE.DBF", "NUMDATE.MDX", "NUMDATE.MDX ISSUEDS all", "ISSUEDS"},
+    {"tdbf", "LARGE.DBF", "LARGE.MDX", "LARGE.MDX KEY all", "KEY"},
+    {"tdbf", "SEARCH.DBF", "SEARCH.MDX", "SEARCH.MDX KEY all", "KEY"},
     {"external/tdbf-demo", "TDBF_DEMO.DBF", "tdbf_demo.mdx", "tdbf-demo/tdbf_demo.mdx ID", "ID"},
     {"external/tdbf-demo", "disco.DBF", "disco.mdx", "tdbf-demo/disco.mdx AUTHOR", "AUTHOR"},
 };

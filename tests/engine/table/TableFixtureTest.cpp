@@ -61,7 +61,7 @@ using TableFixtureTest = TempDirTest;
 TEST_F(TableFixtureTest, TdbfTablesWalkEveryTagInOrderWithDeletedRecordsHidden)
 {
     const std::string dir = testsupport::fixturesDir() + "/tdbf/";
-    const auto orders = expectedOrders(dir + "expected-order.txt", "tdbf");
+    const auto orders = expectedOrders(dir + "expected-order.txt", "live");
     ASSERT_GE(orders.size(), 14u);
     for (const auto &[which, expected] : orders) {
         const std::string base = which.first.substr(0, which.first.size() - 4);
