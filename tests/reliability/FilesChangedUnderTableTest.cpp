@@ -258,7 +258,7 @@ TEST_F(FilesChangedUnderTableTest, TheTableToolRefusesRowsAfterAnotherCopyInstal
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(printed, "4\n5\n") << "only the rows added before the install are reported";
     EXPECT_THAT(complaint, HasSubstr("corvane-dbf: RAZADADE.DBF: The table's files were replaced or removed by "
-                                     "another program after it read them: the change was not saved.\nTable: "
+                                     "another program after it read them: the change was not saved. Table: "
                                      "RAZADADE.DBF"));
     EXPECT_EQ(testing_data::storedColumn("RAZADADE.DBF", "TITLE"), kNewTitles);
 }

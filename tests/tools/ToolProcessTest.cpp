@@ -128,7 +128,7 @@ TEST_F(ToolProcessTest, AFreeListOnABlockInUseRefusesChangesAndReindexRepairsIt)
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err, "corvane-dbf: T.DBF: The index file is damaged: the list of free "
                                "pages holds page " +
-                                   std::to_string(head) + ", which is in use.\nFile: T.MDX\n");
+                                   std::to_string(head) + ", which is in use. File: T.MDX\n");
         }
         EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), dbf);
         EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), mdx);
@@ -173,7 +173,7 @@ TEST_F(ToolProcessTest, ATagWalkThatMeetsARecordBeyondTheTableOrACycleFailsNamin
             pages = p;
             c.damage(b, p);
         });
-        const std::string words = "The index file is damaged: " + c.why(pages) + ".\nFile: T.MDX\n";
+        const std::string words = "The index file is damaged: " + c.why(pages) + ". File: T.MDX\n";
         for (const std::vector<std::string> &command :
              {std::vector<std::string>{"dump", "T.DBF", "--tag", "Key"},
               std::vector<std::string>{"search", "T.DBF", "--tag", "Key", "Title"}}) {
@@ -213,7 +213,7 @@ TEST_F(ToolProcessTest, AFifoUnderTheTablesOrTheIndexsNameIsRefusedAtOnce)
             const ChildRun run = tool({command, "T.DBF"});
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err,
-                      std::string("corvane-dbf: T.DBF: Not a regular file.\nFile: ") + name + "\n");
+                      std::string("corvane-dbf: T.DBF: Not a regular file. File: ") + name + "\n");
         }
     }
 }
