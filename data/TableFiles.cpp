@@ -3,10 +3,47 @@
 
 #include "DatabaseError.h"
 #include "EngineLibrary.h"
+#include "StringField.h"
+#include "Table.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <memory>
 
 namespace data {
+
+namespace {
+
+// DBF header byte that says the table has a production index (1) beside it.
+constexpr qint64 kProductionIndexFlagOffset = 28;
+
+} // namespace
+
+bool holdsFieldsOf(const Table &like, const std::string &path)
+{
+    // The index has not arrived yet, so a copy that does not ask for its production index is
+    // opened instead.
+    const QString file = QString::fromStdString(path);
+    const QTemporaryDir scratch(QFileInfo(file).absolutePath() + QStringLiteral("/check-XXXXXX"));
+    const QString copy = scratch.filePath(QStringLiteral("TABLE.DBF"));
+    if (!scratch.isValid() || !QFile::copy(file, copy))
+        return false;
+    QFile header(copy);
+    char flag = 0;
+    if (!header.open(QIODevice::ReadWrite) || !header.seek(kProductionIndexFlagOffset) ||
+        !header.getChar(&flag))
+        return false;
+    if (flag == 1 && !(header.seek(kProductionIndexFlagOffset) && header.putChar(0)))
+        return false;
+    header.close();
+    Table check(like.Name(), copy, QString());
+    for (const StringField *field : like.Fields())
+        new StringField(&check, field->FieldName(), field->Size(), field->Alignment());
+    check.setActive(true);
+    return true;
+}
 
 bool indexAgreesWithTable(const std::string &path, const std::string &tag)
 {

@@ -7,6 +7,15 @@
 
 namespace data {
 
+class Table;
+
+// Whether the table file path is a dBase table with a character field of the name of each of
+// like's fields (compared without regard to case), read as like's own opening reads it; the
+// production index the table names need not be beside it (a downloaded table is judged before
+// its index arrives). Returns false when the file cannot be read; throws DatabaseError or
+// EngineError (the refusal) when it is not such a table.
+bool holdsFieldsOf(const Table &like, const std::string &path);
+
 // Whether the production index beside the table file path holds the tag tag (compared without
 // regard to case) and each of its tags lists every record of the table once, under the key that
 // the tag's expression gives for that record (the engine's check). False when the tag is missing,
