@@ -6,42 +6,65 @@
 #include "StringField.h"
 #include "Table.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
-
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace data {
 
 namespace {
 
-// DBF header byte that says the table has a production index (1) beside it.
-constexpr qint64 kProductionIndexFlagOffset = 28;
+struct TableCloser
+{
+    const cve_api *api;
+    void operator()(cve_table *t) const
+    {
+        if (t)
+            api->close(t);
+    }
+};
+using EngineTable = std::unique_ptr<cve_table, TableCloser>;
 
 } // namespace
 
 bool holdsFieldsOf(const Table &like, const std::string &path)
 {
-    // The index has not arrived yet, so a copy that does not ask for its production index is
-    // opened instead.
-    const QString file = QString::fromStdString(path);
-    const QTemporaryDir scratch(QFileInfo(file).absolutePath() + QStringLiteral("/check-XXXXXX"));
-    const QString copy = scratch.filePath(QStringLiteral("TABLE.DBF"));
-    if (!scratch.isValid() || !QFile::copy(file, copy))
-        return false;
-    QFile header(copy);
-    char flag = 0;
-    if (!header.open(QIODevice::ReadWrite) || !header.seek(kProductionIndexFlagOffset) ||
-        !header.getChar(&flag))
-        return false;
-    if (flag == 1 && !(header.seek(kProductionIndexFlagOffset) && header.putChar(0)))
-        return false;
-    header.close();
-    Table check(like.Name(), copy, QString());
-    for (const StringField *field : like.Fields())
-        new StringField(&check, field->FieldName(), field->Size(), field->Alignment());
-    check.setActive(true);
+    // The table is opened alone: its production index may not be there yet, and the table's
+    // fields, header and first record are all that is judged here, without reading the rest.
+    const cve_api &api = EngineLibrary::api();
+    cve_table *raw = nullptr;
+    cve_error err{};
+    const cve_status opened = api.open_alone(path.c_str(), &raw, &err);
+    const EngineTable table(raw, TableCloser{&api});
+    if (opened != CVE_OK)
+        throw EngineError::fromEngine(err);
+
+    cve_table_info info{};
+    api.info(raw, &info);
+    std::vector<cve_field_info> columns(info.field_count);
+    for (uint32_t i = 0; i < info.field_count; ++i)
+        api.field(raw, i, &columns[i]);
+    for (const StringField *field : like.Fields()) {
+        const bool found = std::any_of(columns.begin(), columns.end(), [&](const cve_field_info &c) {
+            return c.type == 'C' &&
+                   field->FieldName().compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0;
+        });
+        if (!found)
+            return false;
+    }
+
+    // The first record is read as an opening reads it; a table of deleted records only has none.
+    uint64_t count = 0;
+    int exact = 0;
+    if (api.row_estimate(raw, &count, &exact, &err) != CVE_OK)
+        throw EngineError::fromEngine(err);
+    if (count > 0) {
+        std::vector<char> image(info.record_length);
+        uint32_t recno = 0;
+        if (api.read_row(raw, 0, &recno, image.data(), &err) != CVE_OK &&
+            err.code != CVE_E_NO_RECORD)
+            throw EngineError::fromEngine(err);
+    }
     return true;
 }
 
@@ -51,11 +74,7 @@ bool indexAgreesWithTable(const std::string &path, const std::string &tag)
     cve_table *raw = nullptr;
     cve_error err{};
     const cve_status opened = api.open(path.c_str(), tag.c_str(), &raw, &err);
-    const auto closer = [&api](cve_table *t) {
-        if (t)
-            api.close(t);
-    };
-    const std::unique_ptr<cve_table, decltype(closer)> table(raw, closer);
+    const EngineTable table(raw, TableCloser{&api});
     if (opened == CVE_NO_SUCH_TAG)
         return false;
     if (opened != CVE_OK)

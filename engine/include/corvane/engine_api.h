@@ -171,6 +171,12 @@ typedef struct cve_api {
      * the live files, index first. Nothing pending is no error. open does this by itself first;
      * an update calls it to put the pair it committed in place. */
     cve_status (*complete_install)(const char *path, cve_error *err);
+
+    /* Opens path as open does, but alone and for reading only, in physical order: the
+     * production index that its header names is neither needed nor opened (an update judges a
+     * downloaded table before its index has arrived). info gives read_only 1, and every change
+     * is refused with CVE_READ_ONLY. */
+    cve_status (*open_alone)(const char *path, cve_table **out, cve_error *err);
 } cve_api;
 
 /* The library's one exported symbol. Returns NULL when the library does not speak `version`. */
