@@ -49,7 +49,7 @@ void BM_UpdateIndexCheck_TableFields(benchmark::State &state, const Case &c)
         {
             const char *name;
             int size;
-        } fields[] = {{"MO", 2},         {"YEAR", 4}, {"PAGE", 2},  {"TITLE", 254},
+        } fields[] = {{"MO", 2},          {"YEAR", 4}, {"PAGE", 2},  {"TITLE", 254},
                       {"SHORTTITLE", 50}, {"KEY", 10}, {"MONTH", 10}};
         for (const auto &f : fields)
             new data::StringField(&like, QString::fromLatin1(f.name), f.size);

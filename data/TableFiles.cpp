@@ -45,10 +45,11 @@ bool holdsFieldsOf(const Table &like, const std::string &path)
     for (uint32_t i = 0; i < info.field_count; ++i)
         api.field(raw, i, &columns[i]);
     for (const StringField *field : like.Fields()) {
-        const bool found = std::any_of(columns.begin(), columns.end(), [&](const cve_field_info &c) {
-            return c.type == 'C' &&
-                   field->FieldName().compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0;
-        });
+        const bool found =
+            std::any_of(columns.begin(), columns.end(), [&](const cve_field_info &c) {
+                return c.type == 'C' &&
+                       field->FieldName().compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0;
+            });
         if (!found)
             return false;
     }

@@ -11,12 +11,9 @@
 
 #include "online/Addresses.h"
 #include "online/Downloader.h"
-#include "online/FileSync.h"
 #include "online/TablePairUpdate.h"
 #include "online/UpdateTexts.h"
 #include "online/UrlOpener.h"
-
-#include <memory>
 
 TCorvanetMain *CorvanetMain = nullptr;
 
@@ -189,8 +186,9 @@ void TCorvanetMain::UpdateButtonClick(QObject *)
         online::TablePairUpdate update(online::kTableFileName, online::kIndexFileName);
         const std::string tableAddress = online::tableFileAddress();
         const bool tableArrived = update.acceptTable(
-            DownloadFile(tableAddress, update.stagedTable()),
-            [this](const std::string &table) { return data::holdsFieldsOf(*CorvanetTable, table); });
+            DownloadFile(tableAddress, update.stagedTable()), [this](const std::string &table) {
+                return data::holdsFieldsOf(*CorvanetTable, table);
+            });
         ui::ShowMessage(report(tableAddress, tableArrived));
         const std::string indexAddress = online::indexFileAddress();
         const bool indexArrived = update.acceptIndex(

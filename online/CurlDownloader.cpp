@@ -94,7 +94,7 @@ public:
     // The bytes of the file's file system that an unprivileged program may still take.
     bool freeBytes(std::uint64_t &bytes)
     {
-        struct statvfs info{};
+        struct statvfs info;
         if (::fstatvfs(m_fd, &info) != 0) {
             m_error = errno;
             return false;
@@ -152,11 +152,11 @@ struct Sink
     CURL *handle = nullptr;
     const TransferSettings *settings = nullptr;
     std::uint64_t written = 0;
-    std::uint64_t allowed = 0;       // bytes the file may hold in all, as last measured
-    std::uint64_t nextMeasure = 0;   // the count written at which the free space is measured again
-    curl_off_t announced = -1;       // the size the server announced (-1: none)
+    std::uint64_t allowed = 0;     // bytes the file may hold in all, as last measured
+    std::uint64_t nextMeasure = 0; // the count written at which the free space is measured again
+    curl_off_t announced = -1;     // the size the server announced (-1: none)
     DownloadFailure stop = DownloadFailure::None;
-    std::string why;                 // the words for the failure that stopped it
+    std::string why; // the words for the failure that stopped it
 };
 
 bool measureFreeSpace(Sink &sink)
@@ -181,8 +181,8 @@ size_t writeToFile(char *data, size_t size, size_t count, void *user)
         sink->why = std::move(why);
         return size_t{0};
     };
-    if (sink->written == 0 &&
-        curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &sink->announced) != CURLE_OK)
+    if (sink->written == 0 && curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                                &sink->announced) != CURLE_OK)
         sink->announced = -1;
     // With an announced size the whole of it is judged at the first byte, so that a file that
     // cannot fit is refused before it fills the disk.

@@ -168,8 +168,8 @@ std::unique_ptr<Table> Table::openAlone(const std::string &path)
 void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
 {
     // Alone, the table is never changed: a change would leave its index behind.
-    std::unique_ptr<DiskFile> dbfDisk =
-        DiskFile::open(m_path, withIndex ? DiskFile::Mode::ReadWriteOrRead : DiskFile::Mode::ReadOnly);
+    std::unique_ptr<DiskFile> dbfDisk = DiskFile::open(
+        m_path, withIndex ? DiskFile::Mode::ReadWriteOrRead : DiskFile::Mode::ReadOnly);
     m_readOnly = !withIndex || dbfDisk->readOnly() || !folderWritable(m_path);
     m_journal = std::make_unique<TableJournal>(m_path + "-journal");
 

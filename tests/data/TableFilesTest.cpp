@@ -26,7 +26,8 @@ std::vector<Article> articles(int count)
     std::vector<Article> rows;
     for (int i = 0; i < count; ++i) {
         const std::string page = std::to_string(10 + i % 90);
-        rows.push_back({"05", "2018", page, "Salt marsh lighthouse keepers, part " + std::to_string(i),
+        rows.push_back({"05", "2018", page,
+                        "Salt marsh lighthouse keepers, part " + std::to_string(i),
                         "Lighthouse keepers", "201805" + page, "May"});
     }
     return rows;
@@ -35,7 +36,8 @@ std::vector<Article> articles(int count)
 // A downloaded table as the update holds it: alone, its index not there yet.
 void writeAlone(const std::string &path, const std::vector<engine::ColumnSpec> &columns)
 {
-    testing_data::writeTable(path, columns, {{"05", "2018", "12", "Salt marsh", "Salt", "20180512", "May"}});
+    testing_data::writeTable(path, columns,
+                             {{"05", "2018", "12", "Salt marsh", "Salt", "20180512", "May"}});
     fs::remove(fs::path(path).replace_extension(".MDX"));
 }
 
@@ -61,24 +63,32 @@ TEST_F(TableFilesTest, TableIsJudgedByItsFieldsWithoutItsIndex)
         bool holds; // the check passes; false: it refuses (returns false or throws)
     };
     const Case cases[] = {
-        {"every article field, the index not arrived", [&](const std::string &p) { writeAlone(p, columns); },
-         true},
-        {"and a field more", [&](const std::string &p) {
+        {"every article field, the index not arrived",
+         [&](const std::string &p) { writeAlone(p, columns); }, true},
+        {"and a field more",
+         [&](const std::string &p) {
              auto more = columns;
              more.push_back({"AUTHOR", 'C', 40});
              writeAlone(p, more);
          },
          true},
         {"a field missing",
-         [&](const std::string &p) { writeAlone(p, testing_data::withColumn(columns, "SHORTTITLE", {})); }, false},
-        {"a field of another type",
-         [&](const std::string &p) { writeAlone(p, testing_data::withColumn(columns, "YEAR", {"YEAR", 'N', 4})); },
+         [&](const std::string &p) {
+             writeAlone(p, testing_data::withColumn(columns, "SHORTTITLE", {}));
+         },
          false},
-        {"a web page", [](const std::string &p) {
+        {"a field of another type",
+         [&](const std::string &p) {
+             writeAlone(p, testing_data::withColumn(columns, "YEAR", {"YEAR", 'N', 4}));
+         },
+         false},
+        {"a web page",
+         [](const std::string &p) {
              testsupport::writeFile(p, {'<', 'h', 't', 'm', 'l', '>', '\n'});
          },
          false},
-        {"a table cut short", [&](const std::string &p) {
+        {"a table cut short",
+         [&](const std::string &p) {
              writeAlone(p, columns);
              fs::resize_file(p, fs::file_size(p) - 100);
          },
@@ -86,7 +96,8 @@ TEST_F(TableFilesTest, TableIsJudgedByItsFieldsWithoutItsIndex)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = tmp.file(std::string("staged-") + std::to_string(&c - cases) + "/RAZADADE.DBF");
+        const std::string path =
+            tmp.file(std::string("staged-") + std::to_string(&c - cases) + "/RAZADADE.DBF");
         fs::create_directories(fs::path(path).parent_path());
         c.write(path);
         const std::vector<uint8_t> before = testsupport::readFile(path);
@@ -99,7 +110,9 @@ TEST_F(TableFilesTest, TableIsJudgedByItsFieldsWithoutItsIndex)
         EXPECT_EQ(holds, c.holds);
         // Judging writes nothing: the file as it was, nothing beside it.
         EXPECT_EQ(testsupport::readFile(path), before);
-        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()),
+                                fs::directory_iterator()),
+                  1);
     }
 }
 

@@ -154,7 +154,8 @@ TEST_F(CurlDownloaderTest, FailureLeavesTheDestinationUntouched)
         {"larger than allowed", kHost + "/corvanet/RAZADADE.DBF",
          [](online::TransferSettings &s) { s.maxBytes = 1000; }, online::DownloadFailure::TooLarge},
         {"larger than allowed, its size not announced", kHost + "/unsized/200000",
-         [](online::TransferSettings &s) { s.maxBytes = 100000; }, online::DownloadFailure::TooLarge},
+         [](online::TransferSettings &s) { s.maxBytes = 100000; },
+         online::DownloadFailure::TooLarge},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,7 +223,8 @@ TEST_F(CurlDownloaderTest, ResourceThatWouldNotFitInTheFreeSpaceIsRefused)
          online::DownloadFailure::NoSpace},
         {"not announced, fits the disk but not with the margin",
          "/unsized/" + bytes(7 * kMiB + kMiB / 2), online::DownloadFailure::NoSpace},
-        {"announced, fits with the margin", "/sized/" + bytes(5 * kMiB), online::DownloadFailure::None},
+        {"announced, fits with the margin", "/sized/" + bytes(5 * kMiB),
+         online::DownloadFailure::None},
         {"not announced, fits with the margin", "/unsized/" + bytes(5 * kMiB),
          online::DownloadFailure::None},
     };
@@ -263,7 +265,8 @@ class UpdateAgainstServerTest : public CurlDownloaderTest
 {
 protected:
     std::vector<std::string> runUpdate() { return runUpdate(m_dir.path(), s_server->settings()); }
-    std::vector<std::string> runUpdate(const std::string &folder, const online::TransferSettings &settings)
+    std::vector<std::string> runUpdate(const std::string &folder,
+                                       const online::TransferSettings &settings)
     {
         // Simple stand-ins for the table checks: a dBase IV table starts with 0x8B, an MDX with
         // 0x02.

@@ -14,7 +14,8 @@ namespace testsupport {
 
 SmallFileSystem::SmallFileSystem(std::uint64_t bytes)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-small-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "corvane-small-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder");
     m_path = pattern;
@@ -41,7 +42,7 @@ SmallFileSystem::~SmallFileSystem()
 
 std::uint64_t SmallFileSystem::available() const
 {
-    struct statvfs info{};
+    struct statvfs info;
     if (::statvfs(m_path.c_str(), &info) != 0)
         throw std::runtime_error("cannot ask the free space of " + m_path);
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;

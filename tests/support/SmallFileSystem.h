@@ -9,7 +9,8 @@
 
 namespace testsupport {
 
-class SmallFileSystem {
+class SmallFileSystem
+{
 public:
     // Mounts a tmpfs of bytes bytes (rounded up to whole pages by the kernel) on a new folder.
     explicit SmallFileSystem(std::uint64_t bytes);

@@ -141,7 +141,8 @@ TEST_F(InstallApiTest, OpenAloneReadsATableWhoseIndexHasNotArrivedAndChangesNoth
 
 TEST_F(InstallApiTest, OpenAloneRefusesAFileThatIsNotATable)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::string bytes;
         const char *words;
@@ -154,11 +155,13 @@ TEST_F(InstallApiTest, OpenAloneRefusesAFileThatIsNotATable)
         {"a web page", "<!DOCTYPE html>\n<html><body>Please sign in.</body></html>\n",
          "Not a dBase III or dBase IV table (version byte 0x3C).\nTable: B.DBF"},
         {"a table cut short", whole.substr(0, whole.size() - 12),
-         "The table file is damaged: the record count is beyond the end of the file.\nTable: B.DBF"},
+         "The table file is damaged: the record count is beyond the end of the file.\n"
+         "Table: B.DBF"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::writeFile(tmp.file("B.DBF"), std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        testsupport::writeFile(tmp.file("B.DBF"),
+                               std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
         cve_table *t = nullptr;
         EXPECT_EQ(api->open_alone(tmp.file("B.DBF").c_str(), &t, &err), CVE_ERROR);
         EXPECT_EQ(t, nullptr);
