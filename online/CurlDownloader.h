@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's downloader over libcurl: HTTPS only, certificates always checked, bounded waits,
-// and a file that is replaced only by a whole, synced copy.
+// no file larger than the disk has room for, and a file that is replaced only by a whole, synced
+// copy.
 #pragma once
 
 #include "online/Downloader.h"
