@@ -7,6 +7,16 @@
 
 namespace data {
 
+class Table;
+
+// Whether the table file path is a dBase table with a character field of the name of each of
+// like's fields (compared without regard to case). The table is opened alone, for reading only
+// (the production index its header names need not be there: a downloaded table is judged before
+// its index arrives), its header, fields and first record are read, and nothing is written.
+// False when a field is missing or not a character field; throws EngineError when the engine
+// cannot be started or the file cannot be read as a dBase table.
+bool holdsFieldsOf(const Table &like, const std::string &path);
+
 // Whether the production index beside the table file path holds the tag tag (compared without
 // regard to case) and each of its tags lists every record of the table once, under the key that
 // the tag's expression gives for that record (the engine's check). False when the tag is missing,

@@ -11,15 +11,9 @@
 
 #include "online/Addresses.h"
 #include "online/Downloader.h"
-#include "online/FileSync.h"
 #include "online/TablePairUpdate.h"
 #include "online/UpdateTexts.h"
 #include "online/UrlOpener.h"
-
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <memory>
 
 TCorvanetMain *CorvanetMain = nullptr;
 
@@ -77,44 +71,6 @@ const ui::ControlLayout kControls[] = {
      .hint = "Click here if you wish to update the Artcile List.  You must have Internet connection.",
      .showHint = true, .tabOrder = 3},
 };
-
-// DBF header byte that says the table has a production index (1) beside it.
-constexpr qint64 kProductionIndexFlagOffset = 28;
-
-// A closed table over path with the same fields as like, in the order of tag ("" for the
-// physical order). Opening it throws when a field is missing or not a character field.
-std::unique_ptr<data::Table> tableLike(const data::Table &like, const std::string &path,
-                                       const QString &tag)
-{
-    auto table = std::make_unique<data::Table>(like.Name(), QString::fromStdString(path), tag);
-    for (const data::StringField *field : like.Fields())
-        new data::StringField(table.get(), field->FieldName(), field->Size(), field->Alignment());
-    return table;
-}
-
-// Whether a downloaded table file opens as a dBase table with every field of like. Its index has
-// not arrived yet, so a copy that does not ask for its production index is opened instead.
-// Returns false when the copy cannot be made; throws when the copy cannot be opened as such a
-// table. Either is a refusal.
-bool holdsTheFieldsOf(const data::Table &like, const std::string &table)
-{
-    const QTemporaryDir scratch(QString::fromStdString(online::directoryOf(table)) +
-                                QStringLiteral("/check-XXXXXX"));
-    const QString copy = scratch.filePath(QStringLiteral("TABLE.DBF"));
-    if (!scratch.isValid() || !QFile::copy(QString::fromStdString(table), copy))
-        return false;
-    QFile header(copy);
-    char flag = 0;
-    if (!header.open(QIODevice::ReadWrite) || !header.seek(kProductionIndexFlagOffset) ||
-        !header.getChar(&flag))
-        return false;
-    if (flag == 1 && !(header.seek(kProductionIndexFlagOffset) && header.putChar(0)))
-        return false;
-    header.close();
-    const auto check = tableLike(like, copy.toStdString(), QString());
-    check->setActive(true);
-    return true;
-}
 
 // Whether a downloaded index file, the production index beside table, holds the tag of like
 // and lists exactly the table's records, each under the key that the tag's expression gives for
@@ -230,8 +186,9 @@ void TCorvanetMain::UpdateButtonClick(QObject *)
         online::TablePairUpdate update(online::kTableFileName, online::kIndexFileName);
         const std::string tableAddress = online::tableFileAddress();
         const bool tableArrived = update.acceptTable(
-            DownloadFile(tableAddress, update.stagedTable()),
-            [this](const std::string &table) { return holdsTheFieldsOf(*CorvanetTable, table); });
+            DownloadFile(tableAddress, update.stagedTable()), [this](const std::string &table) {
+                return data::holdsFieldsOf(*CorvanetTable, table);
+            });
         ui::ShowMessage(report(tableAddress, tableArrived));
         const std::string indexAddress = online::indexFileAddress();
         const bool indexArrived = update.acceptIndex(

@@ -6,11 +6,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <random>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -88,6 +90,18 @@ public:
     TemporaryFile &operator=(const TemporaryFile &) = delete;
 
     bool isOpen() const { return m_fd >= 0; }
+
+    // The bytes of the file's file system that an unprivileged program may still take.
+    bool freeBytes(std::uint64_t &bytes)
+    {
+        struct statvfs info;
+        if (::fstatvfs(m_fd, &info) != 0) {
+            m_error = errno;
+            return false;
+        }
+        bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+        return true;
+    }
     int error() const { return m_error; }
 
     bool write(const char *data, size_t length)
@@ -130,28 +144,67 @@ private:
     int m_error = 0;
 };
 
+// Where the body goes, and the two limits it keeps: at most maxBytes in all, and the free space
+// of the file system with the margin to spare.
 struct Sink
 {
-    TemporaryFile *file;
-    std::uint64_t written;
-    std::uint64_t maxBytes;
-    bool tooLarge;
-    bool writeFailed;
+    TemporaryFile *file = nullptr;
+    CURL *handle = nullptr;
+    const TransferSettings *settings = nullptr;
+    std::uint64_t written = 0;
+    std::uint64_t allowed = 0;     // bytes the file may hold in all, as last measured
+    std::uint64_t nextMeasure = 0; // the count written at which the free space is measured again
+    curl_off_t announced = -1;     // the size the server announced (-1: none)
+    DownloadFailure stop = DownloadFailure::None;
+    std::string why; // the words for the failure that stopped it
 };
+
+bool measureFreeSpace(Sink &sink)
+{
+    std::uint64_t free = 0;
+    if (!sink.file->freeBytes(free))
+        return false;
+    // The file's own blocks are taken already, so what it may hold is what it holds plus the rest.
+    const std::uint64_t margin = sink.settings->freeSpaceMargin;
+    sink.allowed = sink.written + (free > margin ? free - margin : 0);
+    sink.nextMeasure = sink.written + std::max<std::uint64_t>(sink.settings->freeSpaceInterval, 1);
+    return true;
+}
 
 size_t writeToFile(char *data, size_t size, size_t count, void *user)
 {
     auto *sink = static_cast<Sink *>(user);
     const size_t length = size * count;
-    if (length > sink->maxBytes - sink->written) {
-        sink->tooLarge = true;
-        return 0; // anything but length makes libcurl stop with CURLE_WRITE_ERROR
-    }
+    // Anything but length makes libcurl stop with CURLE_WRITE_ERROR.
+    const auto stop = [sink](DownloadFailure failure, std::string why) {
+        sink->stop = failure;
+        sink->why = std::move(why);
+        return size_t{0};
+    };
+    if (sink->written == 0 && curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                                &sink->announced) != CURLE_OK)
+        sink->announced = -1;
+    // With an announced size the whole of it is judged at the first byte, so that a file that
+    // cannot fit is refused before it fills the disk.
+    const std::uint64_t total = sink->written + length;
+    const std::uint64_t needed =
+        sink->announced > 0 ? std::max(total, static_cast<std::uint64_t>(sink->announced)) : total;
+    if (needed > sink->settings->maxBytes)
+        return stop(DownloadFailure::TooLarge, "the resource is larger than allowed");
+    if (sink->written >= sink->nextMeasure && !measureFreeSpace(*sink))
+        return stop(DownloadFailure::LocalFile,
+                    systemError("cannot measure the free space beside the destination",
+                                sink->file->error()));
+    if (needed > sink->allowed)
+        return stop(DownloadFailure::NoSpace,
+                    "the resource does not fit in the free space beside the destination");
     if (!sink->file->write(data, length)) {
-        sink->writeFailed = true;
-        return 0;
+        const int error = sink->file->error();
+        return stop(error == ENOSPC || error == EDQUOT ? DownloadFailure::NoSpace
+                                                       : DownloadFailure::LocalFile,
+                    systemError("cannot write the temporary file", error));
     }
-    sink->written += length;
+    sink->written = total;
     return length;
 }
 
@@ -220,7 +273,9 @@ bool CurlDownloader::transfer(const std::string &address, const std::string &fil
         return fail(
             DownloadFailure::LocalFile,
             systemError("cannot create a temporary file beside the destination", file.error()));
-    Sink sink{&file, 0, m_settings.maxBytes, false, false};
+    Sink sink;
+    sink.file = &file;
+    sink.settings = &m_settings;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CurlList connectTo;
     // Declared last so that it goes first: everything it points to outlives it.
@@ -229,6 +284,7 @@ bool CurlDownloader::transfer(const std::string &address, const std::string &fil
         return fail(DownloadFailure::Transfer, "libcurl could not make a transfer handle");
 
     CURL *h = handle.get();
+    sink.handle = h;
     bool optionsSet =
         curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK &&
@@ -268,11 +324,8 @@ bool CurlDownloader::transfer(const std::string &address, const std::string &fil
         return fail(DownloadFailure::Transfer, "libcurl refused a transfer option");
 
     const CURLcode code = curl_easy_perform(h);
-    if (sink.tooLarge)
-        return fail(DownloadFailure::TooLarge, "the resource is larger than allowed");
-    if (sink.writeFailed)
-        return fail(DownloadFailure::LocalFile,
-                    systemError("cannot write the temporary file", file.error()));
+    if (sink.stop != DownloadFailure::None)
+        return fail(sink.stop, sink.why);
     if (code != CURLE_OK)
         return fail(classify(code),
                     errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(code));

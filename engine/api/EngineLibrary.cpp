@@ -89,6 +89,17 @@ cve_status apiOpen(const char *path, const char *tag, cve_table **out, cve_error
     }
 }
 
+cve_status apiOpenAlone(const char *path, cve_table **out, cve_error *err)
+{
+    *out = nullptr;
+    return guarded(err, [&] {
+        auto t = std::make_unique<cve_table>();
+        t->table = engine::Table::openAlone(path);
+        *out = t.release();
+        return CVE_OK;
+    });
+}
+
 void apiClose(cve_table *t)
 {
     delete t;
@@ -372,6 +383,7 @@ const cve_api kApi = {
     apiCheck,
     apiCompleteInstall,
     apiUpdateRow,
+    apiOpenAlone,
 };
 
 } // namespace

@@ -155,22 +155,34 @@ std::unique_ptr<Table> Table::open(const std::string &path, const std::optional<
     std::unique_ptr<Table> t(new Table);
     t->m_path = path;
     t->m_fileName = fileNameOf(path);
-    t->openFiles(tag);
+    t->openFiles(tag, true);
     return t;
 }
 
-void Table::openFiles(const std::optional<std::string> &tag)
+std::unique_ptr<Table> Table::openAlone(const std::string &path)
 {
-    std::unique_ptr<DiskFile> dbfDisk = DiskFile::open(m_path, DiskFile::Mode::ReadWriteOrRead);
+    completePendingInstall(path);
+    std::unique_ptr<Table> t(new Table);
+    t->m_path = path;
+    t->m_fileName = fileNameOf(path);
+    t->openFiles(std::nullopt, false);
+    return t;
+}
+
+void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
+{
+    // Alone, the table is never changed: a change would leave its index behind.
+    std::unique_ptr<DiskFile> dbfDisk = DiskFile::open(
+        m_path, withIndex ? DiskFile::Mode::ReadWriteOrRead : DiskFile::Mode::ReadOnly);
     m_dbfName = FileIdentity(*dbfDisk, m_path);
-    m_readOnly = dbfDisk->readOnly() || !folderWritable(m_path);
+    m_readOnly = !withIndex || dbfDisk->readOnly() || !folderWritable(m_path);
     m_journal = std::make_unique<TableJournal>(m_path + "-journal");
 
     // Whether the table has a production index is in its header; peek before the full parse,
     // which must wait until a crashed change has been finished.
     uint8_t fixed[kHeaderSize] = {};
     dbfDisk->readAt(0, fixed, kHeaderSize);
-    const bool production = fixed[kProductionIndexOffset] == 1;
+    const bool production = withIndex && fixed[kProductionIndexOffset] == 1;
 
     std::unique_ptr<DiskFile> mdxDisk;
     if (production) {

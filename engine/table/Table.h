@@ -140,6 +140,12 @@ public:
     // for reading only shows such a journal's changes from memory (see the top of this file).
     static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {});
 
+    // Opens path as open() does, but alone and for reading only, in physical order: the
+    // production index that its header names is neither needed nor opened (a downloaded table
+    // is judged before its index has arrived). readOnly() is true and every change is refused
+    // (CVE_E_ACCESS "Table is read-only."). Throws EngineError as open() does.
+    static std::unique_ptr<Table> openAlone(const std::string &path);
+
     // Empties the table at path and its production index without keeping it open (as empty()).
     static void emptyFile(const std::string &path);
 
@@ -312,7 +318,8 @@ private:
     void adopt(Table &&other);
     Table &operator=(Table &&) = default;
 
-    void openFiles(const std::optional<std::string> &tag);
+    // Opens the DBF and, when withIndex and its header names one, the production index.
+    void openFiles(const std::optional<std::string> &tag, bool withIndex);
     // Syncs the files and removes this table's journal as it closes (best effort).
     void closeJournal() noexcept;
     // The table header lock, taken in turn with other programs (RangeLock.h): exclusive for a

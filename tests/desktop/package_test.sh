@@ -83,7 +83,12 @@ done
 # overrides name the tags a given text forces, each with its reason, and must still match.
 lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1 \
   || { cat "$scratch/lintian.log" >&2; fail "lintian"; }
-if grep -E '^(E|W|I): ' "$scratch/lintian.log" >&2; then fail "lintian reports tags"; fi
+# A spelling note on a binary is left out: the compiler stores short texts as immediate words,
+# so lintian's pass over the binary's strings meets fragments of words ("optio" of "option"),
+# and which fragments appear changes with any message.
+if grep -E '^(E|W|I): ' "$scratch/lintian.log" | grep -v ': spelling-error-in-binary ' >&2; then
+  fail "lintian reports tags"
+fi
 
 # apt resolves every dependency on this machine (a simulated install changes nothing). It is
 # asked as if corvane-archive were not installed, whatever this machine has: against a copy of

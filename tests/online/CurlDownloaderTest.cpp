@@ -7,10 +7,13 @@
 #include "online/ScratchDir.h"
 #include "online/TablePairUpdate.h"
 #include "online/UpdateTexts.h"
+#include "support/SmallFileSystem.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
@@ -34,6 +37,16 @@ std::string binaryContent(char first)
         bytes[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
     bytes[0] = first;
     return bytes;
+}
+
+// The names in folder, sorted.
+std::vector<std::string> namesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // A listening socket on 127.0.0.1 that never accepts: connections complete, nothing answers.
@@ -140,6 +153,9 @@ TEST_F(CurlDownloaderTest, FailureLeavesTheDestinationUntouched)
          online::DownloadFailure::Protocol},
         {"larger than allowed", kHost + "/corvanet/RAZADADE.DBF",
          [](online::TransferSettings &s) { s.maxBytes = 1000; }, online::DownloadFailure::TooLarge},
+        {"larger than allowed, its size not announced", kHost + "/unsized/200000",
+         [](online::TransferSettings &s) { s.maxBytes = 100000; },
+         online::DownloadFailure::TooLarge},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +186,71 @@ TEST_F(CurlDownloaderTest, SlowButSteadyTransferIsNotCutShort)
     EXPECT_EQ(m_dir.entries(), std::vector<std::string>{"RAZADADE.DBF"});
 }
 
+TEST_F(CurlDownloaderTest, ArchiveLargerThanTheFormerLimitArrives)
+{
+    // 300 MiB: more than the 256 MiB the downloader once allowed, less than a million-row archive.
+    constexpr std::uint64_t kSize = std::uint64_t{300} << 20;
+    const std::string destination = m_dir.file("RAZADADE.DBF");
+    online::TransferSettings settings = s_server->settings();
+    settings.maxBytes = online::TransferSettings{}.maxBytes;
+    online::CurlDownloader downloader(settings);
+
+    EXPECT_TRUE(downloader.download(kHost + "/sized/" + std::to_string(kSize), destination))
+        << downloader.lastError();
+    EXPECT_EQ(std::filesystem::file_size(destination), kSize);
+    EXPECT_EQ(m_dir.entries(), std::vector<std::string>{"RAZADADE.DBF"});
+}
+
+TEST_F(CurlDownloaderTest, ResourceThatWouldNotFitInTheFreeSpaceIsRefused)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    testsupport::SmallFileSystem disk(8 * kMiB);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    struct Case
+    {
+        const char *name;
+        std::string path;
+        online::DownloadFailure expected; // None: stored
+    };
+    const auto bytes = [](std::uint64_t n) { return std::to_string(n); };
+    const Case cases[] = {
+        {"announced, more than the disk holds", "/sized/" + bytes(12 * kMiB),
+         online::DownloadFailure::NoSpace},
+        {"announced, fits the disk but not with the margin", "/sized/" + bytes(7 * kMiB + kMiB / 2),
+         online::DownloadFailure::NoSpace},
+        {"not announced, more than the disk holds", "/unsized/" + bytes(12 * kMiB),
+         online::DownloadFailure::NoSpace},
+        {"not announced, fits the disk but not with the margin",
+         "/unsized/" + bytes(7 * kMiB + kMiB / 2), online::DownloadFailure::NoSpace},
+        {"announced, fits with the margin", "/sized/" + bytes(5 * kMiB),
+         online::DownloadFailure::None},
+        {"not announced, fits with the margin", "/unsized/" + bytes(5 * kMiB),
+         online::DownloadFailure::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string destination = disk.file("RAZADADE.DBF");
+        writeFile(destination, "old table");
+        online::TransferSettings settings = s_server->settings();
+        settings.freeSpaceMargin = kMiB;
+        settings.freeSpaceInterval = 256 * 1024;
+        online::CurlDownloader downloader(settings);
+
+        const bool stored = downloader.download(kHost + c.path, destination);
+        EXPECT_EQ(downloader.lastFailure(), c.expected) << downloader.lastError();
+        if (c.expected == online::DownloadFailure::None) {
+            EXPECT_TRUE(stored);
+            EXPECT_EQ(std::filesystem::file_size(destination), 5 * kMiB);
+        } else {
+            EXPECT_FALSE(stored);
+            EXPECT_TRUE(readFile(destination) == "old table");
+        }
+        EXPECT_EQ(namesIn(disk.path()), std::vector<std::string>{"RAZADADE.DBF"});
+        std::filesystem::remove(destination);
+    }
+}
+
 TEST_F(CurlDownloaderTest, UnwritableDestinationFailsWithoutThrowing)
 {
     online::CurlDownloader downloader(s_server->settings());
@@ -183,7 +264,9 @@ TEST_F(CurlDownloaderTest, UnwritableDestinationFailsWithoutThrowing)
 class UpdateAgainstServerTest : public CurlDownloaderTest
 {
 protected:
-    std::vector<std::string> runUpdate()
+    std::vector<std::string> runUpdate() { return runUpdate(m_dir.path(), s_server->settings()); }
+    std::vector<std::string> runUpdate(const std::string &folder,
+                                       const online::TransferSettings &settings)
     {
         // Simple stand-ins for the table checks: a dBase IV table starts with 0x8B, an MDX with
         // 0x02.
@@ -191,9 +274,9 @@ protected:
         const auto isIndex = [](const std::string &, const std::string &index) {
             return readFile(index)[0] == '\x02';
         };
-        online::CurlDownloader downloader(s_server->settings());
+        online::CurlDownloader downloader(settings);
         std::vector<std::string> reports;
-        online::TablePairUpdate update(m_dir.file("RAZADADE.DBF"), m_dir.file("RAZADADE.MDX"));
+        online::TablePairUpdate update(folder + "/RAZADADE.DBF", folder + "/RAZADADE.MDX");
         const std::string dbf = online::tableFileAddress();
         reports.push_back(online::downloadReport(
             dbf, update.acceptTable(downloader.download(dbf, update.stagedTable()), isTable)));
@@ -248,6 +331,28 @@ TEST_F(UpdateAgainstServerTest, MissingTableKeepsOldPairAndStillFetchesTheIndex)
                   "Error while downloadinghttps://corvane.example.com/corvanet/RAZADADE.DBF",
                   "Download complete for https://corvane.example.com/corvanet/RAZADADE.MDX"}));
     expectOldPair();
+}
+
+TEST_F(UpdateAgainstServerTest, TableThatWouldNotFitOnTheDiskIsReportedAndOldPairStays)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    testsupport::SmallFileSystem disk(4 * kMiB);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    writeFile(disk.file("RAZADADE.DBF"), "old table");
+    writeFile(disk.file("RAZADADE.MDX"), "old index");
+    std::string table(3 * kMiB + kMiB / 2, '\x8b');
+    s_server->putFile("corvanet/RAZADADE.DBF", table);
+    online::TransferSettings settings = s_server->settings();
+    settings.freeSpaceMargin = kMiB;
+
+    EXPECT_EQ(runUpdate(disk.path(), settings),
+              (std::vector<std::string>{
+                  "Error while downloadinghttps://corvane.example.com/corvanet/RAZADADE.DBF",
+                  "Download complete for https://corvane.example.com/corvanet/RAZADADE.MDX"}));
+    EXPECT_EQ(readFile(disk.file("RAZADADE.DBF")), "old table");
+    EXPECT_EQ(readFile(disk.file("RAZADADE.MDX")), "old index");
+    EXPECT_EQ(namesIn(disk.path()), (std::vector<std::string>{"RAZADADE.DBF", "RAZADADE.MDX"}));
 }
 
 } // namespace

@@ -10,6 +10,8 @@ misbehaving paths for the download tests:
   /redirect-https/X    302 to https://corvane.example.com/corvanet/X
   /trickle/X           200 with the file corvanet/X, sent at about 200 bytes a second
   /slow/X              200 with the file corvanet/X, sent at a steady 64 KiB a second
+  /sized/N             200 with N bytes made on the fly, their size announced
+  /unsized/N           200 with N bytes made on the fly in chunks, their size not announced
 Any other path P behaves like /truncated/, /stall/ or /trickle/ while DOCROOT holds the marker
 file P.truncated, P.stall or P.trickle; otherwise it is a file of DOCROOT, or 404.
 """
@@ -58,6 +60,29 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(0.05)
 
+    def generated(self, size, announce):
+        """Sends size bytes of 0x8b without keeping them anywhere: files larger than the tests
+        want to store twice."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if announce:
+            self.send_header("Content-Length", str(size))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = b"\x8b" * (1 << 20)
+        left = size
+        while left > 0:
+            piece = block[:min(left, len(block))]
+            if announce:
+                self.wfile.write(piece)
+            else:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            left -= len(piece)
+        if not announce:
+            self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+
     def redirect(self, location):
         self.send_response(302)
         self.send_header("Location", location)
@@ -77,6 +102,10 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return self.paced(marker, 200)
         if self.path.startswith("/slow/"):
             return self.paced(os.path.join(root, "corvanet", name), 65536)
+        if self.path.startswith("/sized/"):
+            return self.generated(int(name), True)
+        if self.path.startswith("/unsized/"):
+            return self.generated(int(name), False)
         if self.path.startswith("/redirect-http/"):
             return self.redirect("http://%s/corvanet/%s" % (HOST, name))
         if self.path.startswith("/redirect-https/"):

@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define CVE_API_VERSION 2u /* 2: check, complete_install and update_row were added */
+#define CVE_API_VERSION 2u /* 2: check, complete_install, update_row and open_alone were added */
 
 /* Status codes. CVE_OK is success; every other value comes with a filled cve_error. */
 typedef enum cve_status {
@@ -186,6 +186,12 @@ typedef struct cve_api {
      * that another program rewrote the file behind the engine's back; the change is not made. */
     cve_status (*update_row)(cve_table *t, uint32_t recno, const char *image, const char *expected,
                              cve_error *err);
+
+    /* Opens path as open does, but alone and for reading only, in physical order: the
+     * production index that its header names is neither needed nor opened (an update judges a
+     * downloaded table before its index has arrived). info gives read_only 1, and every change
+     * is refused with CVE_READ_ONLY. */
+    cve_status (*open_alone)(const char *path, cve_table **out, cve_error *err);
 } cve_api;
 
 /* The library's one exported symbol. Returns NULL when the library does not speak `version`. */

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The C interface's check of a pair and its completion of a committed install, as the update
-// reaches them through the loaded library.
+// The C interface's check of a pair, its completion of a committed install and its opening of a
+// downloaded table alone, as the update reaches them through the loaded library.
 #include <corvane/engine_api.h>
 
 #include "support/TempDir.h"
@@ -98,6 +98,75 @@ TEST_F(InstallApiTest, CompleteInstallMovesTheCommittedPairOrSaysWhyNot)
     auto moved = engine::Table::open(tmp.file("A.DBF"), "Key");
     EXPECT_EQ(moved->recordCount(), 2u);
     EXPECT_EQ(moved->check(), std::nullopt);
+}
+
+TEST_F(InstallApiTest, OpenAloneReadsATableWhoseIndexHasNotArrivedAndChangesNothing)
+{
+    makeTable(tmp.file("staged/A.DBF"), {"20180512", "20191104"});
+    std::filesystem::remove(tmp.file("staged/A.MDX"));
+    const std::vector<uint8_t> before = testsupport::readFile(tmp.file("staged/A.DBF"));
+    const std::string path = tmp.file("staged/A.DBF");
+    cve_table *t = nullptr;
+    ASSERT_EQ(api->open(path.c_str(), nullptr, &t, &err), CVE_ERROR); // its header names an index
+    EXPECT_EQ(err.code, CVE_E_NOT_FOUND);
+
+    ASSERT_EQ(api->open_alone(path.c_str(), &t, &err), CVE_OK) << err.words;
+    cve_table_info info{};
+    api->info(t, &info);
+    EXPECT_EQ(info.field_count, 1u);
+    EXPECT_EQ(info.read_only, 1);
+    cve_field_info field{};
+    api->field(t, 0, &field);
+    EXPECT_STREQ(field.name, "KEY");
+    uint64_t count = 0;
+    ASSERT_EQ(api->row_count(t, &count, &err), CVE_OK);
+    EXPECT_EQ(count, 2u);
+    std::string image(info.record_length, ' ');
+    uint32_t recno = 0;
+    ASSERT_EQ(api->read_row(t, 1, &recno, image.data(), &err), CVE_OK);
+    EXPECT_EQ(recno, 2u);
+    EXPECT_EQ(image, " 20191104  ");
+
+    // Every change is refused: it would leave the index behind.
+    EXPECT_EQ(api->append(t, image.data(), &recno, &err), CVE_READ_ONLY);
+    EXPECT_EQ(api->update(t, 1, image.data(), &err), CVE_READ_ONLY);
+    EXPECT_EQ(api->delete_record(t, 1, &err), CVE_READ_ONLY);
+    EXPECT_EQ(api->empty(t, &err), CVE_READ_ONLY);
+    api->close(t);
+    EXPECT_EQ(testsupport::readFile(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.file("staged")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(InstallApiTest, OpenAloneRefusesAFileThatIsNotATable)
+{
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        const char *words;
+    };
+    std::vector<uint8_t> table;
+    makeTable(tmp.file("A.DBF"), {"20180512", "20191104"});
+    table = testsupport::readFile(tmp.file("A.DBF"));
+    const std::string whole(table.begin(), table.end());
+    const Case cases[] = {
+        {"a web page", "<!DOCTYPE html>\n<html><body>Please sign in.</body></html>\n",
+         "Not a dBase III or dBase IV table (version byte 0x3C).\nTable: B.DBF"},
+        {"a table cut short", whole.substr(0, whole.size() - 12),
+         "The table file is damaged: the record count is beyond the end of the file.\n"
+         "Table: B.DBF"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::writeFile(tmp.file("B.DBF"),
+                               std::vector<uint8_t>(c.bytes.begin(), c.bytes.end()));
+        cve_table *t = nullptr;
+        EXPECT_EQ(api->open_alone(tmp.file("B.DBF").c_str(), &t, &err), CVE_ERROR);
+        EXPECT_EQ(t, nullptr);
+        EXPECT_STREQ(err.words, c.words);
+    }
 }
 
 } // namespace
