@@ -781,6 +781,17 @@ void Table::setFieldValue(const QString &fieldName, const QString &text)
     const StringField *field = FieldByName(fieldName);
     if (m_state != dsEdit && m_state != dsInsert)
         fail(TableMessage::NotEditing);
+    // A character that ANSI text lacks would be stored as '?', silently another text: refused,
+    // unless it lies past what the field keeps (a NUL, its size, the column's width).
+    if (const NonAnsiCharacter bad = firstNonAnsi(text); bad.place >= 0) {
+        qsizetype kept = std::min(field->Size(), field->m_width);
+        if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+            kept = std::min(kept, nul);
+        if (bad.place < kept)
+            fail(TableMessage::CharacterNotStorable,
+                 {QStringLiteral("U+%1").arg(uint(bad.codePoint), 4, 16, QLatin1Char('0')).toUpper().toStdString(),
+                  utf8(field->FieldName())});
+    }
     storeAnsi(field, toAnsi(text));
 }
 

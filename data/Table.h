@@ -171,7 +171,9 @@ public:
 
     // Stores text in the record being changed: cut at an embedded NUL and to the field's Size
     // (and the column's width), converted to ANSI, padded with blanks; marks the record changed.
-    // Throws DatabaseError "Field '<name>' not found", then "Dataset not in edit or insert mode".
+    // Throws DatabaseError "Field '<name>' not found", then "Dataset not in edit or insert mode",
+    // then "Character cannot be stored in the table's code page: U+XXXX in field <name>" for the
+    // first kept character that ANSI text lacks (nothing is stored then).
     void setFieldValue(const QString &fieldName, const QString &text);
     // CorvanetTable->FieldValues["MO"] = m; the same as setFieldValue("MO", m).
     FieldValueList FieldValues{this};

@@ -13,7 +13,7 @@ packages=(
   # interoperability with other dBase software
   python3 python3-dbf python3-dbfread libdbd-xbase-perl
   # headless windows, screenshots, printing, web-address handlers, TLS test server
-  xvfb xauth x11-utils imagemagick cups cups-client printer-driver-cups-pdf poppler-utils
+  xvfb xauth x11-utils xdotool imagemagick cups cups-client printer-driver-cups-pdf poppler-utils
   xdg-utils openssl ca-certificates
   # fonts: Arial's metric twin (Georgia's comes from npm below)
   fonts-liberation2 fontconfig

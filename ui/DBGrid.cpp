@@ -347,7 +347,8 @@ DBGrid::DBGrid(QWidget *parent)
     connect(m_model, &DBGridModel::rowsAboutToChange, this, &DBGrid::hideEditor);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &DBGrid::hideEditor);
     connect(m_model, &DBGridModel::currentValuesChanged, this, &DBGrid::refreshEditor);
-    m_model->setPendingTextHandler([this] { storePendingText(); });
+    // Text that the row refuses fails the post or the settle that asked for it.
+    m_model->setPendingTextHandler([this] { takePendingText(); });
     connect(m_model, &DBGridModel::stateChanged, m_indicator->viewport(), qOverload<>(&QWidget::update));
     connect(m_selection, &QItemSelectionModel::currentRowChanged, m_indicator->viewport(),
             qOverload<>(&QWidget::update));
@@ -743,6 +744,12 @@ void DBGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint)
 
 bool DBGrid::storePendingText()
 {
+    bool stored = true;
+    return guard([&] { stored = takePendingText(); }) && stored;
+}
+
+bool DBGrid::takePendingText()
+{
     if (!m_editor || !m_editor->isModified())
         return true;
     if (!tableChanging()) {
@@ -750,7 +757,7 @@ bool DBGrid::storePendingText()
         m_editor->setModified(false);
         return true;
     }
-    if (!m_model->setData(currentIndex(), m_editor->text(), Qt::EditRole))
+    if (!m_model->storeText(currentIndex(), m_editor->text()))
         return false;
     if (m_editor)
         m_editor->setModified(false);
@@ -838,15 +845,20 @@ bool DBGrid::gridKey(QKeyEvent *event, bool fromEditor)
     case Qt::Key_PageDown:
         ctrl ? moveToRow(bottomRowInView()) : moveBy(page);
         return true;
-    // In an open editor these move the caret.
+    // In an open editor these move the caret, also with Ctrl (which the line editor leaves to
+    // the grid otherwise).
     case Qt::Key_Home:
-        if (fromEditor)
-            return false;
+        if (fromEditor && m_editor) {
+            m_editor->home(modifiers & Qt::ShiftModifier);
+            return true;
+        }
         ctrl ? moveToRow(0) : moveColumn(columnAtPlace(0));
         return true;
     case Qt::Key_End:
-        if (fromEditor)
-            return false;
+        if (fromEditor && m_editor) {
+            m_editor->end(modifiers & Qt::ShiftModifier);
+            return true;
+        }
         if (const data::Table *t = activeTable(); ctrl && t)
             moveToRow(t->rowCount() - 1);
         else if (!ctrl)
@@ -1059,6 +1071,34 @@ void DBGrid::scrollBarAction(int action)
             followTable();
         },
         Qt::QueuedConnection);
+}
+
+void DBGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    keepTopRowWhole();
+}
+
+void DBGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    keepTopRowWhole();
+}
+
+void DBGrid::keepTopRowWhole()
+{
+    const QScrollBar *bar = verticalScrollBar();
+    if (verticalScrollMode() != QAbstractItemView::ScrollPerItem || bar->maximum() <= 0 ||
+        bar->value() != bar->maximum())
+        return;
+    const int top = m_indicator->logicalIndex(bar->value());
+    if (top < 0)
+        return;
+    const int offset = m_indicator->sectionPosition(top);
+    if (m_indicator->offset() == offset)
+        return;
+    m_indicator->setOffset(offset);
+    viewport()->update();
 }
 
 void DBGrid::focusLeftGrid(QWidget *)

@@ -166,6 +166,9 @@ protected:
     // the item view makes on its own (rows removed) drops it.
     void commitData(QWidget *editor) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    // The grid scrolls by whole rows: the top row in view is always whole (see keepTopRowWhole).
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
 
 private:
     friend class GridSelectionModel;
@@ -215,8 +218,12 @@ private:
     bool showEditor();
     // Closes the editor without storing its text.
     void hideEditor();
-    // Stores the editor's changed text in the row (nothing when unchanged); false on failure.
+    // Stores the editor's changed text in the row (nothing when unchanged); false on failure,
+    // which the exception box has shown.
     bool storePendingText();
+    // The same without the box: throws as the field's assignment does (a character the table
+    // cannot hold), so the post or settle that asked for the text fails with it.
+    bool takePendingText();
     // Opens the editor for a typed character or Backspace and hands the key to it.
     void startTyping(QKeyEvent *event);
     void escape();
@@ -229,6 +236,10 @@ private:
     // the editor opened by a left press on the current cell. False when a step failed.
     bool pressCell(const QModelIndex &index, Qt::MouseButton button);
     void focusLeftGrid(QWidget *now);
+    // At the end of its scroll range the item view lines the last row up with the bottom edge,
+    // cutting the top row in view; the grid shows the rows from the top row on instead, whole
+    // (the range ends where the rows after that one fit, so they are whole too).
+    void keepTopRowWhole();
     void scrollBarAction(int action);
 
     DBGridModel *m_model = nullptr;

@@ -269,13 +269,22 @@ Qt::ItemFlags DBGridModel::flags(const QModelIndex &index) const
 
 bool DBGridModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
+    if (role != Qt::EditRole)
+        return false;
+    bool stored = false;
+    return guard([&] { stored = storeText(index, value.toString()); }) && stored;
+}
+
+bool DBGridModel::storeText(const QModelIndex &index, const QString &text)
+{
     data::Table *t = table();
-    if (role != Qt::EditRole || !t || !index.isValid() || index.row() >= m_rows || index.row() != t->currentRow())
+    if (!t || !index.isValid() || index.row() >= m_rows || index.row() != t->currentRow())
         return false;
     data::StringField *field = columnField(index.column());
     if (!field)
         return false;
-    return guard([&] { field->setAsString(value.toString()); });
+    field->setAsString(text);
+    return true;
 }
 
 void DBGridModel::reportReadFailure(const QString &message) const

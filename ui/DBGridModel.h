@@ -61,6 +61,9 @@ public:
     // (StringField::setAsString), inside the guard, so a failure shows in the exception box and
     // gives false. Other roles, rows and columns without a field give false.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    // Stores text in the column's field of the current row, as setData does but outside the
+    // guard: throws as StringField::setAsString. False for another row or a column without a field.
+    bool storeText(const QModelIndex &index, const QString &text);
 
     // What runs when the table asks for text still pending in a cell (before a post or a
     // settle): the grid stores it then, synchronously. Called straight from the table's notice,
