@@ -539,9 +539,29 @@ void DBGrid::followTable()
     const QModelIndex index = m_model->index(int(row), m_currentColumn);
     if (index != currentIndex()) {
         setCurrentDirect(index);
-        scrollTo(index);
+        showCell(index);
     }
     m_indicator->viewport()->update();
+}
+
+void DBGrid::showCell(const QModelIndex &index)
+{
+    const auto startInView = [this, &index] {
+        const int left = visualRect(index).left();
+        return left >= 0 && left < viewport()->width();
+    };
+    const bool stays = startInView();
+    const int sideways = horizontalScrollBar()->value();
+    scrollTo(index);
+    if (stays) {
+        horizontalScrollBar()->setValue(sideways);
+    } else if (!startInView()) {
+        // A column wider than the grid: it comes in with its start at the left edge.
+        const int place = placeOfColumn(index.column());
+        horizontalScrollBar()->setValue(horizontalScrollMode() == QAbstractItemView::ScrollPerItem
+                                            ? place
+                                            : m_titles->sectionPosition(index.column()));
+    }
 }
 
 void DBGrid::tableMoved()
@@ -720,7 +740,7 @@ bool DBGrid::showEditor()
     const QModelIndex index = currentIndex();
     if (!index.isValid() || !columnField(index.column()))
         return false;
-    scrollTo(index);
+    showCell(index);
     QAbstractItemView::edit(index);
     return m_editor != nullptr;
 }

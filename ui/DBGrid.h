@@ -207,6 +207,10 @@ private:
     // The table moved its record or changed its rows: the editor closes, the cell follows.
     void tableMoved();
     void setCurrentDirect(const QModelIndex &index);
+    // Brings the cell into view: its row as the item view does; sideways, a cell whose start is
+    // in view stays where it is (the item view would scroll a column wider than the grid to its
+    // far end, leaving no text in view), another comes in with its start in view.
+    void showCell(const QModelIndex &index);
     void applyMetrics();
     void applyOptions();
 
