@@ -265,7 +265,9 @@ private:
     void paintIndicator(QPainter *painter, const QRect &rect) const
     {
         const data::Table *table = m_grid->table();
-        const data::DataSetState state = table ? table->State() : data::dsInactive;
+        // The empty new row of a table without rows is marked as the new row it becomes.
+        const data::DataSetState state =
+            m_grid->gridModel()->showsEmptyRow() ? data::dsInsert : table ? table->State() : data::dsInactive;
         const QColor ink = m_grid->titleColor();
         const QPointF c = QRectF(rect).center();
         const double u = qMax(1.0, rect.width() / 11.0);
@@ -527,8 +529,7 @@ void DBGrid::setCurrentDirect(const QModelIndex &index)
 
 void DBGrid::followTable()
 {
-    const data::Table *t = table();
-    const qint64 row = t ? t->currentRow() : -1;
+    const qint64 row = shownCurrentRow();
     if (row < 0 || row >= m_model->rowCount() || m_model->columnCount() == 0) {
         if (currentIndex().isValid())
             setCurrentDirect(QModelIndex());
@@ -570,6 +571,13 @@ void DBGrid::tableMoved()
     followTable();
 }
 
+qint64 DBGrid::shownCurrentRow() const
+{
+    const data::Table *t = table();
+    const qint64 row = t ? t->currentRow() : -1;
+    return row < 0 && m_model->showsEmptyRow() ? 0 : row;
+}
+
 bool DBGrid::requestCurrent(const QModelIndex &target)
 {
     data::Table *t = activeTable();
@@ -577,7 +585,7 @@ bool DBGrid::requestCurrent(const QModelIndex &target)
         followTable();
         return false;
     }
-    if (target.row() != t->currentRow()) {
+    if (target.row() != shownCurrentRow()) {
         hideEditor();
         if (!moveToRow(target.row()) || t->currentRow() < 0)
             return false;
@@ -969,7 +977,7 @@ bool DBGrid::pressCell(const QModelIndex &index, Qt::MouseButton button)
     if (!storePendingText())
         return false;
     hideEditor();
-    if (index.row() != t->currentRow() && !moveToRow(index.row()))
+    if (index.row() != shownCurrentRow() && !moveToRow(index.row()))
         return false;
     if (index.column() != m_currentColumn && !moveColumn(index.column()))
         return false;

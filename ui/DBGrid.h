@@ -202,6 +202,9 @@ private:
 
     // Raises the column-exit event; false when its handler failed.
     bool runColExit();
+    // The row of the table's current record; on a table without rows, the empty new row's (0)
+    // where the grid shows one, else -1.
+    qint64 shownCurrentRow() const;
     // Puts the current cell on the table's current row without passing the gate.
     void followTable();
     // The table moved its record or changed its rows: the editor closes, the cell follows.
