@@ -531,6 +531,42 @@ void Table::placeAppended(uint32_t recno, qint64 position)
     m_position = position;
 }
 
+void Table::dropVanishedRecord()
+{
+    if (m_locked)
+        m_api->unlock_record(m_cursor.get(), m_recno);
+    m_locked = false;
+    m_stored.clear();
+    m_modified = false;
+    m_state = dsBrowse;
+    notify([](DataSource *s) { s->tellState(); });
+    showFilesAsTheyAre();
+}
+
+void Table::showFilesAsTheyAre()
+{
+    const qint64 near = m_position;
+    forgetRows();
+    touchContent();
+    try {
+        cve_error err{};
+        int changed = 0;
+        if (m_api->refresh(m_cursor.get(), &changed, &err) != CVE_OK)
+            engineFail(err);
+        readCount(true);
+        if (m_count == 0 || !tryMakeCurrent(std::clamp<qint64>(near, 0, m_count - 1)))
+            clearCurrent();
+    } catch (const std::exception &) {
+        // The failure being reported is the one that showed the change; without the files'
+        // rows the table shows none until the next First.
+        resyncAfterFailure();
+        return;
+    }
+    m_eof = m_count == 0;
+    checkInvariants();
+    notify([](DataSource *s) { emit s->dataChanged(); });
+}
+
 // A change reached the file but the table could not find its place again: show no rows until
 // the next First reads the table afresh, rather than a position that may be wrong.
 void Table::resyncAfterFailure()
@@ -854,8 +890,11 @@ void Table::writeRecord()
     const qint64 previous = m_position;
     qint64 known = -1; // where an appended record stands, when the engine could say so
     if (m_state == dsEdit) {
-        if (m_api->update(m_cursor.get(), m_recno, m_buffer.constData(), &err) != CVE_OK)
+        if (m_api->update(m_cursor.get(), m_recno, m_buffer.constData(), &err) != CVE_OK) {
+            if (err.code == CVE_E_NO_RECORD)
+                dropVanishedRecord();
             engineFail(err);
+        }
         m_api->unlock_record(m_cursor.get(), m_recno);
         m_locked = false;
     } else {
@@ -941,6 +980,7 @@ void Table::Delete()
     requireCanModify();
     // The rows the controls are told of are the real ones.
     completeCount();
+    const qint64 countBefore = m_count;
     cve_error err{};
     bool lockedHere = false;
     if (!m_locked) {
@@ -990,6 +1030,9 @@ void Table::Delete()
             s->tellState();
         emit s->currentChanged(current);
     });
+    // The deletion took in other programs' changes too: more rows than the one came or went.
+    if (m_count != countBefore - 1)
+        notify([](DataSource *s) { emit s->dataChanged(); });
 }
 
 void Table::EmptyTable()

@@ -1317,3 +1317,33 @@ TEST_F(FieldAnsiTest, AsAnsiFollowsTheCurrentRecordAndSetAsAnsiRefusesOutsideACh
 }
 
 } // namespace
+
+// Another program deletes a record the table still shows; an edit of it is refused at the post,
+// and the table then holds the rows the file holds.
+TEST_F(TableTest, PostOfARecordAnotherProgramDeletedEndsTheChangeAndReadsTheRowsAgain)
+{
+    write(kThree);
+    data::DataSource source(&table);
+    table.setActive(true);
+    {
+        data::Table other("OtherTable", "RAZADADE.DBF", "KEY");
+        testing_data::addArticleFields(other);
+        other.setActive(true);
+        other.moveTo(1); // 20190507, record 1
+        other.Delete();
+    }
+    table.moveTo(1);
+    ASSERT_EQ(value("KEY"), "20190507");
+    table.Edit();
+    table.FieldValues["TITLE"] = QStringLiteral("Changed");
+    QSignalSpy data(&source, &data::DataSource::dataChanged);
+    EXPECT_THAT([&] { table.Post(); },
+                ThrowsMessage<data::EngineError>(StrEq("Record 1 was deleted by another user.\r\nTable: RAZADADE.DBF")));
+    EXPECT_EQ(table.State(), dsBrowse);
+    EXPECT_EQ(data.count(), 1);
+    EXPECT_EQ(table.rowCount(), 2);
+    EXPECT_EQ(value("KEY"), "20201112"); // the record now in its place
+    table.moveTo(0);
+    EXPECT_EQ(value("KEY"), "20180103");
+    EXPECT_EQ(stored("TITLE"), (std::vector<std::string>{"Harbour news", "Syntax of rules"}));
+}

@@ -77,7 +77,8 @@ QStringList shownRows(const ui::DBGrid *grid)
 bool runTool(const QStringList &args)
 {
     QProcess tool;
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tool.setStandardOutputFile(QProcess::nullDevice()); // the number of an appended record
     tool.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/corvane-dbf"), args);
     return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
@@ -274,16 +275,20 @@ void TestReaderWindows::clickOnAResultKeepsItsTextsInView()
 void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre_data()
 {
     QTest::addColumn<QStringList>("change"); // the table tool's arguments after the file name
+    QTest::addColumn<bool>("deletes");       // the reader deletes the first row, else types into the second
     QTest::addColumn<QStringList>("boxes");  // what the reader is told, first lines
-    QTest::newRow("the row being typed in deleted") << QStringList{"delete", "2"}
+    QTest::newRow("the row being typed in deleted") << QStringList{"delete", "2"} << false
                                                     << QStringList{"Record 2 was deleted by another user."};
     QTest::newRow("a row added") << QStringList{"append", "MO=07", "YEAR=2019", "PAGE=01", "TITLE=Delta", "KEY=20190701"}
-                                 << QStringList{};
+                                 << false << QStringList{};
+    QTest::newRow("another row deleted as the reader deletes one") << QStringList{"delete", "2"} << true
+                                                                   << QStringList{"Delete record?"};
 }
 
 void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre()
 {
     QFETCH(QStringList, change);
+    QFETCH(bool, deletes);
     QFETCH(QStringList, boxes);
     testing_data::writeArticles("RAZADADE.DBF", {{"05", "2019", "07", "Alpha", "", "20190507", "May"},
                                                  {"06", "2019", "08", "Beta", "", "20190608", "June"},
@@ -292,18 +297,22 @@ void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre()
     QCOMPARE(shownRows(m_grid).size(), 3);
     QVERIFY(runTool(QStringList{change[0], QStringLiteral("RAZADADE.DBF")} + change.mid(1)));
 
-    // The reader types into the month of the second row and moves on with Tab: the row is posted,
-    // or refused.
+    // The reader types into the month of the second row and moves on with Tab (the row is posted,
+    // or refused), or deletes the first row.
     for (int i = 0; i < boxes.size(); ++i)
         MessageBoxSeam::answerNext(ui::mrOk);
-    const QModelIndex month = m_grid->model()->index(1, columnOf(m_grid, "MO"));
-    QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(month).center()));
-    QTRY_COMPARE(m_grid->currentIndex(), month);
-    QVERIFY(typeText(QStringLiteral("6")));
-    QTRY_VERIFY(m_grid->editorMode());
-    QVERIFY(pressKeys(QStringLiteral("Tab")));
+    if (deletes) {
+        QVERIFY(pressKeys(QStringLiteral("ctrl+Delete")));
+    } else {
+        const QModelIndex month = m_grid->model()->index(1, columnOf(m_grid, "MO"));
+        QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(month).center()));
+        QTRY_COMPARE(m_grid->currentIndex(), month);
+        QVERIFY(typeText(QStringLiteral("6")));
+        QTRY_VERIFY(m_grid->editorMode());
+        QVERIFY(pressKeys(QStringLiteral("Tab")));
+    }
     QTRY_COMPARE(MessageBoxSeam::pendingActions(), 0);
-    QTRY_VERIFY(!m_grid->editorMode());
+    QTRY_COMPARE(storedRows().size(), deletes ? 1 : boxes.isEmpty() ? 4 : 2);
     QStringList told;
     for (const QString &text : boxTexts())
         told << text.section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
@@ -313,6 +322,7 @@ void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre()
     QStringList expected = storedRows();
     std::sort(expected.begin(), expected.end()); // every key begins with 2019 and the month
     QCOMPARE(shownRows(m_grid), expected);
+    QVERIFY(!m_grid->editorMode());
     // Esc, then every row in turn, and back: nothing more to be told.
     QVERIFY(pressKeys(QStringLiteral("Escape")));
     for (int i = 0; i < 4; ++i)
