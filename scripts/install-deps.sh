@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libjpeg62-turbo-dev libcurl4-openssl-dev
+  qt6-base-dev libjpeg62-turbo-dev libcurl4-openssl-dev libcups2-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 hyperfine
