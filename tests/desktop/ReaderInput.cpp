@@ -41,8 +41,10 @@ bool typeText(const QString &text)
 bool clickAt(const QWidget *widget, QPoint point, int clicks)
 {
     const QPoint global = widget->mapToGlobal(point);
-    // The clicks of a double-click follow each other well inside the double-click interval.
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+    // The clicks of a double-click follow each other well inside the double-click interval. (The
+    // server takes the motion before the clicks; mousemove --sync would wait for a motion that
+    // never comes when the pointer stands there already.)
+    return xdotool({QStringLiteral("mousemove"), QString::number(global.x()),
                     QString::number(global.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
                     QString::number(clicks), QStringLiteral("--delay"), QStringLiteral("60"),
                     QStringLiteral("1")});

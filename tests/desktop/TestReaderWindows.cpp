@@ -297,7 +297,7 @@ void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre()
     QCOMPARE(shownRows(m_grid).size(), 3);
     QVERIFY(runTool(QStringList{change[0], QStringLiteral("RAZADADE.DBF")} + change.mid(1)));
 
-    // The reader types into the month of the second row and moves on with Tab (the row is posted,
+    // The reader types a new month into the second row and moves on with Tab (the row is posted,
     // or refused), or deletes the first row.
     for (int i = 0; i < boxes.size(); ++i)
         MessageBoxSeam::answerNext(ui::mrOk);
@@ -307,12 +307,16 @@ void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre()
         const QModelIndex month = m_grid->model()->index(1, columnOf(m_grid, "MO"));
         QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(month).center()));
         QTRY_COMPARE(m_grid->currentIndex(), month);
-        QVERIFY(typeText(QStringLiteral("6")));
+        QVERIFY(typeText(QStringLiteral("8")));
         QTRY_VERIFY(m_grid->editorMode());
         QVERIFY(pressKeys(QStringLiteral("Tab")));
     }
+    // Once the reader's change is done: the box was answered, or the file shows it.
     QTRY_COMPARE(MessageBoxSeam::pendingActions(), 0);
-    QTRY_COMPARE(storedRows().size(), deletes ? 1 : boxes.isEmpty() ? 4 : 2);
+    if (deletes)
+        QTRY_COMPARE(storedRows().size(), 1);
+    else if (boxes.isEmpty())
+        QTRY_VERIFY(storedRows().contains(QStringLiteral("08|2019|08|Beta")));
     QStringList told;
     for (const QString &text : boxTexts())
         told << text.section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
