@@ -63,7 +63,10 @@ NotifyEvent handler(Form *form, void (Form::*method)(QObject *))
 // I-beam, insert: an asterisk); lines between cells; persistent columns whose default width is
 // the field's size times the width of "0" in the cell font plus 4, at least the title's width in
 // the title font plus 4. Columns are resized by dragging a title border and moved by dragging a
-// title (neither is kept past the run). Rows are read only when shown.
+// title (neither is kept past the run). Rows are read only when shown. The grid scrolls by whole
+// rows (the top row in view is always whole); the current cell is kept in view, without
+// scrolling sideways while the start of its text is in view (DBGridScrolling.cpp). With editing
+// allowed, a table without rows shows one empty new row with the current cell, where typing lands.
 //
 // Moves. Every change of the current cell, by key, mouse, code or assistive technology, passes
 // through one gate: text pending in the cell editor is first stored in the row; a move to another
