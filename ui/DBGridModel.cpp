@@ -185,19 +185,20 @@ void DBGridModel::refreshAll()
 void DBGridModel::recount()
 {
     const int rows = rowsToShow();
-    m_emptyRowShown = wantsEmptyRow();
-    if (rows == m_rows)
-        return;
+    const bool emptyRowBefore = std::exchange(m_emptyRowShown, wantsEmptyRow());
     // Only rows at the end come or go; the current row is before them, so an open editor stays.
     if (rows < m_rows) {
         beginRemoveRows(QModelIndex(), rows, m_rows - 1);
         m_rows = rows;
         endRemoveRows();
-    } else {
+    } else if (rows > m_rows) {
         beginInsertRows(QModelIndex(), m_rows, rows - 1);
         m_rows = rows;
         endInsertRows();
     }
+    // No record was left at all: the first row is the empty new row now.
+    if (m_emptyRowShown != emptyRowBefore)
+        emitRowChanged(0);
 }
 
 bool DBGridModel::wantsEmptyRow() const

@@ -105,7 +105,10 @@ void DBGrid::scrollBarAction(int action)
         // The thumb's place stands for the same share of the rows; that row is in view there.
         const QScrollBar *bar = verticalScrollBar();
         const int range = bar->maximum() - bar->minimum();
-        target = range > 0 ? qRound64(double(bar->sliderPosition() - bar->minimum()) * double(last) / range) : 0;
+        target =
+            range > 0
+                ? qRound64(double(bar->sliderPosition() - bar->minimum()) * double(last) / range)
+                : 0;
         break;
     }
     default:

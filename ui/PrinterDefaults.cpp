@@ -20,7 +20,8 @@ QPageLayout::Orientation orientationOf(const char *value)
     return v == "4" || v == "5" ? QPageLayout::Landscape : QPageLayout::Portrait;
 }
 
-struct DestFree {
+struct DestFree
+{
     void operator()(cups_dest_t *dest) const { cupsFreeDests(1, dest); }
 };
 
@@ -35,7 +36,8 @@ PrinterDefaults printerDefaults(const QString &printerName)
     const std::unique_ptr<cups_dest_t, DestFree> dest(
         cupsGetNamedDest(CUPS_HTTP_DEFAULT, printerName.toLocal8Bit().constData(), nullptr));
     if (dest)
-        defaults.orientation = orientationOf(cupsGetOption("orientation-requested", dest->num_options, dest->options));
+        defaults.orientation =
+            orientationOf(cupsGetOption("orientation-requested", dest->num_options, dest->options));
     return defaults;
 }
 

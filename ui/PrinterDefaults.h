@@ -13,8 +13,9 @@ class QPrinter;
 
 namespace ui {
 
-struct PrinterDefaults {
-    QPageSize pageSize;                                    // the queue's default paper
+struct PrinterDefaults
+{
+    QPageSize pageSize; // the queue's default paper
     QPageLayout::Orientation orientation = QPageLayout::Portrait;
 };
 

@@ -35,7 +35,8 @@ bool pressKeys(const QString &keys)
 
 bool typeText(const QString &text)
 {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--clearmodifiers"), QStringLiteral("--"), text});
+    return xdotool(
+        {QStringLiteral("type"), QStringLiteral("--clearmodifiers"), QStringLiteral("--"), text});
 }
 
 bool clickAt(const QWidget *widget, QPoint point, int clicks)
@@ -45,9 +46,9 @@ bool clickAt(const QWidget *widget, QPoint point, int clicks)
     // server takes the motion before the clicks; mousemove --sync would wait for a motion that
     // never comes when the pointer stands there already.)
     return xdotool({QStringLiteral("mousemove"), QString::number(global.x()),
-                    QString::number(global.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
-                    QString::number(clicks), QStringLiteral("--delay"), QStringLiteral("60"),
-                    QStringLiteral("1")});
+                    QString::number(global.y()), QStringLiteral("click"),
+                    QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("--delay"),
+                    QStringLiteral("60"), QStringLiteral("1")});
 }
 
 } // namespace testing_desktop

@@ -37,7 +37,8 @@ std::vector<Article> taxArticles(int n)
     std::vector<Article> articles;
     for (int i = 1; i <= n; ++i) {
         const std::string page = (i < 10 ? "0" : "") + std::to_string(i);
-        articles.push_back({"05", "2019", page, "Tax notes, part " + std::to_string(i), "Tax", "201905" + page, "May"});
+        articles.push_back({"05", "2019", page, "Tax notes, part " + std::to_string(i), "Tax",
+                            "201905" + page, "May"});
     }
     return articles;
 }
@@ -80,7 +81,8 @@ bool runTool(const QStringList &args)
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     tool.setStandardOutputFile(QProcess::nullDevice()); // the number of an appended record
     tool.start(QStringLiteral(CORVANE_BINARY_DIR "/bin/corvane-dbf"), args);
-    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
 }
 
 // The column of the grid that shows field name.
@@ -101,7 +103,8 @@ bool wholeInView(const ui::DBGrid *grid, const QRect &rect)
 
 } // namespace
 
-class TestReaderWindows : public QObject {
+class TestReaderWindows : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -205,8 +208,9 @@ QStringList TestReaderWindows::boxTexts()
 
 void TestReaderWindows::ctrlHomeAndEndMoveTheCaretInAnOpenEditor()
 {
-    testing_data::writeArticles("RAZADADE.DBF", {{"05", "2019", "07", "Alpha", "", "20190507", "May"},
-                                                 {"06", "2019", "08", "Beta", "", "20190608", "June"}});
+    testing_data::writeArticles("RAZADADE.DBF",
+                                {{"05", "2019", "07", "Alpha", "", "20190507", "May"},
+                                 {"06", "2019", "08", "Beta", "", "20190608", "June"}});
     startMain();
     const int title = columnOf(m_grid, "TITLE");
     const QModelIndex alpha = m_grid->model()->index(0, title);
@@ -221,14 +225,17 @@ void TestReaderWindows::ctrlHomeAndEndMoveTheCaretInAnOpenEditor()
     // Each key is followed by a typed letter, which lands where the caret went.
     QVERIFY(pressKeys(QStringLiteral("ctrl+Home")));
     QVERIFY(typeText(QStringLiteral("X")));
-    QTRY_COMPARE(m_grid->inplaceEditor() ? m_grid->inplaceEditor()->text() : QString(), QStringLiteral("XGamma"));
+    QTRY_COMPARE(m_grid->inplaceEditor() ? m_grid->inplaceEditor()->text() : QString(),
+                 QStringLiteral("XGamma"));
     QVERIFY(pressKeys(QStringLiteral("ctrl+End")));
     QVERIFY(typeText(QStringLiteral("Y")));
-    QTRY_COMPARE(m_grid->inplaceEditor() ? m_grid->inplaceEditor()->text() : QString(), QStringLiteral("XGammaY"));
+    QTRY_COMPARE(m_grid->inplaceEditor() ? m_grid->inplaceEditor()->text() : QString(),
+                 QStringLiteral("XGammaY"));
     // Shift with them selects up to the start or the end.
     QVERIFY(pressKeys(QStringLiteral("ctrl+shift+Home")));
     QVERIFY(typeText(QStringLiteral("Z")));
-    QTRY_COMPARE(m_grid->inplaceEditor() ? m_grid->inplaceEditor()->text() : QString(), QStringLiteral("Z"));
+    QTRY_COMPARE(m_grid->inplaceEditor() ? m_grid->inplaceEditor()->text() : QString(),
+                 QStringLiteral("Z"));
 
     // The grid stayed on the row being typed, and nothing was posted.
     QCOMPARE(m_grid->currentIndex(), alpha);
@@ -264,7 +271,8 @@ void TestReaderWindows::clickOnAResultKeepsItsTextsInView()
     // Every text of the clicked row, and the titles above them, are where they were.
     for (int c = 0; c < m_grid->columnCount(); ++c) {
         const QRect cell = m_grid->visualRect(m_grid->model()->index(1, c));
-        QVERIFY2(cell.left() >= 0 && cell.left() < m_grid->viewport()->width(), qPrintable(QString::number(c)));
+        QVERIFY2(cell.left() >= 0 && cell.left() < m_grid->viewport()->width(),
+                 qPrintable(QString::number(c)));
         const QHeaderView *titles = m_grid->horizontalHeader();
         QCOMPARE(titles->sectionViewportPosition(c), cell.left());
     }
@@ -275,14 +283,17 @@ void TestReaderWindows::clickOnAResultKeepsItsTextsInView()
 void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre_data()
 {
     QTest::addColumn<QStringList>("change"); // the table tool's arguments after the file name
-    QTest::addColumn<bool>("deletes");       // the reader deletes the first row, else types into the second
-    QTest::addColumn<QStringList>("boxes");  // what the reader is told, first lines
-    QTest::newRow("the row being typed in deleted") << QStringList{"delete", "2"} << false
-                                                    << QStringList{"Record 2 was deleted by another user."};
-    QTest::newRow("a row added") << QStringList{"append", "MO=07", "YEAR=2019", "PAGE=01", "TITLE=Delta", "KEY=20190701"}
+    QTest::addColumn<bool>(
+        "deletes"); // the reader deletes the first row, else types into the second
+    QTest::addColumn<QStringList>("boxes"); // what the reader is told, first lines
+    QTest::newRow("the row being typed in deleted")
+        << QStringList{"delete", "2"} << false
+        << QStringList{"Record 2 was deleted by another user."};
+    QTest::newRow("a row added") << QStringList{"append",  "MO=07",       "YEAR=2019",
+                                                "PAGE=01", "TITLE=Delta", "KEY=20190701"}
                                  << false << QStringList{};
-    QTest::newRow("another row deleted as the reader deletes one") << QStringList{"delete", "2"} << true
-                                                                   << QStringList{"Delete record?"};
+    QTest::newRow("another row deleted as the reader deletes one")
+        << QStringList{"delete", "2"} << true << QStringList{"Delete record?"};
 }
 
 void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre()
@@ -290,9 +301,10 @@ void TestReaderWindows::rowsChangedByAnotherProgramAreShownAsTheyAre()
     QFETCH(QStringList, change);
     QFETCH(bool, deletes);
     QFETCH(QStringList, boxes);
-    testing_data::writeArticles("RAZADADE.DBF", {{"05", "2019", "07", "Alpha", "", "20190507", "May"},
-                                                 {"06", "2019", "08", "Beta", "", "20190608", "June"},
-                                                 {"07", "2019", "09", "Gamma", "", "20190709", "July"}});
+    testing_data::writeArticles("RAZADADE.DBF",
+                                {{"05", "2019", "07", "Alpha", "", "20190507", "May"},
+                                 {"06", "2019", "08", "Beta", "", "20190608", "June"},
+                                 {"07", "2019", "09", "Gamma", "", "20190709", "July"}});
     startMain();
     QCOMPARE(shownRows(m_grid).size(), 3);
     QVERIFY(runTool(QStringList{change[0], QStringLiteral("RAZADADE.DBF")} + change.mid(1)));
@@ -351,8 +363,9 @@ void TestReaderWindows::searchTextTheProgramCannotHoldFindsNothing()
 {
     QFETCH(QString, text);
     // Titles holding the question mark and "Tax?" that such text used to become.
-    testing_data::writeArticles("RAZADADE.DBF", {{"05", "2019", "07", "Why tax?", "", "20190507", "May"},
-                                                 {"06", "2019", "08", "Who? What?", "", "20190608", "June"}});
+    testing_data::writeArticles("RAZADADE.DBF",
+                                {{"05", "2019", "07", "Why tax?", "", "20190507", "May"},
+                                 {"06", "2019", "08", "Who? What?", "", "20190608", "June"}});
     startSearch();
     // The reader pastes the text into the box.
     QGuiApplication::clipboard()->setText(text);
@@ -367,7 +380,8 @@ void TestReaderWindows::searchTextTheProgramCannotHoldFindsNothing()
 
 void TestReaderWindows::typedCharacterTheTableCannotHoldIsRefused()
 {
-    testing_data::writeArticles("RAZADADE.DBF", {{"05", "2019", "07", "Alpha", "", "20190507", "May"}});
+    testing_data::writeArticles("RAZADADE.DBF",
+                                {{"05", "2019", "07", "Alpha", "", "20190507", "May"}});
     startMain();
     const int title = columnOf(m_grid, "TITLE");
     const QModelIndex alpha = m_grid->model()->index(0, title);
@@ -379,12 +393,14 @@ void TestReaderWindows::typedCharacterTheTableCannotHoldIsRefused()
     // The text comes from the clipboard: the X server's keyboard map has no key for the letter.
     QGuiApplication::clipboard()->setText(QStringLiteral(u"\u0141odz"));
     QVERIFY(pressKeys(QStringLiteral("F2 ctrl+v")));
-    QTRY_COMPARE(m_grid->inplaceEditor() ? m_grid->inplaceEditor()->text() : QString(), QStringLiteral(u"\u0141odz"));
+    QTRY_COMPARE(m_grid->inplaceEditor() ? m_grid->inplaceEditor()->text() : QString(),
+                 QStringLiteral(u"\u0141odz"));
     MessageBoxSeam::answerNext(ui::mrOk);
     QVERIFY(pressKeys(QStringLiteral("Tab")));
     QTRY_COMPARE(MessageBoxSeam::pendingActions(), 0);
-    QCOMPARE(boxTexts(), QStringList{QStringLiteral(
-                             u"CorvanetTable: Character cannot be stored in the table's code page: U+0141 in field TITLE.")});
+    QCOMPARE(boxTexts(),
+             QStringList{QStringLiteral(u"CorvanetTable: Character cannot be stored in the table's "
+                                        u"code page: U+0141 in field TITLE.")});
     // The move did not happen: the text is still there to be corrected, and nothing was stored.
     QCOMPARE(m_grid->currentIndex(), alpha);
     QVERIFY(m_grid->editorMode());
@@ -414,15 +430,22 @@ void TestReaderWindows::resultsScrollByWholeRows()
         return top >= 0 && m_grid->rowViewportPosition(top) == 0;
     };
     QTRY_VERIFY(m_grid->currentIndex().isValid());
-    QVERIFY2(topRowWhole(), qPrintable(QString::number(m_grid->rowViewportPosition(m_grid->rowAt(0)))));
+    QVERIFY2(topRowWhole(),
+             qPrintable(QString::number(m_grid->rowViewportPosition(m_grid->rowAt(0)))));
     QVERIFY(wholeInView(m_grid, m_grid->visualRect(m_grid->currentIndex())));
 
     // The reader moves through the results: the grid scrolls a whole row at a time.
-    QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(m_grid->model()->index(m_grid->rowAt(0), 0)).center()));
-    const struct {
+    QVERIFY(clickAt(m_grid->viewport(),
+                    m_grid->visualRect(m_grid->model()->index(m_grid->rowAt(0), 0)).center()));
+    const struct
+    {
         const char *keys;
         int row; // the current row after them
-    } moves[] = {{"ctrl+End", 59}, {"Prior", -1}, {"ctrl+Home", 0}, {"Next Next Next", -1}, {"ctrl+End", 59}};
+    } moves[] = {{"ctrl+End", 59},
+                 {"Prior", -1},
+                 {"ctrl+Home", 0},
+                 {"Next Next Next", -1},
+                 {"ctrl+End", 59}};
     for (const auto &move : moves) {
         const int before = m_grid->currentIndex().row();
         QVERIFY(pressKeys(QLatin1String(move.keys)));
@@ -449,7 +472,8 @@ void TestReaderWindows::emptyGridShowsWhereTypingLands()
     // Typing lands there; Tab posts it as a new record.
     QVERIFY(typeText(QStringLiteral("5")));
     QTRY_VERIFY(m_grid->editorMode());
-    QVERIFY(m_grid->visualRect(m_grid->model()->index(0, 0)).contains(m_grid->inplaceEditor()->geometry().center()));
+    QVERIFY(m_grid->visualRect(m_grid->model()->index(0, 0))
+                .contains(m_grid->inplaceEditor()->geometry().center()));
     QVERIFY(pressKeys(QStringLiteral("Tab")));
     QTRY_COMPARE(storedRows(), QStringList{QStringLiteral("05|||")});
     QTRY_COMPARE(m_grid->currentIndex(), m_grid->model()->index(0, 1));
@@ -464,7 +488,8 @@ void TestReaderWindows::emptyGridShowsWhereTypingLands()
     QCOMPARE(m_grid->currentIndex(), m_grid->model()->index(0, 1));
     QVERIFY(typeText(QStringLiteral("2020")));
     QTRY_VERIFY(m_grid->editorMode());
-    QVERIFY(m_grid->visualRect(m_grid->model()->index(0, 1)).contains(m_grid->inplaceEditor()->geometry().center()));
+    QVERIFY(m_grid->visualRect(m_grid->model()->index(0, 1))
+                .contains(m_grid->inplaceEditor()->geometry().center()));
     QVERIFY(pressKeys(QStringLiteral("Tab")));
     QTRY_COMPARE(storedRows(), QStringList{QStringLiteral("|2020||")});
     QVERIFY(boxTexts().isEmpty());

@@ -25,7 +25,8 @@ bool run(const QString &program, const QStringList &args, QString *output)
 QStringList pdfFiles(const QString &dir)
 {
     QStringList files;
-    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
+    for (const QString &name :
+         QDir(dir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
         files << dir + QLatin1Char('/') + name;
     return files;
 }
@@ -40,7 +41,8 @@ double meanDifference(const QImage &image, const QImage &page, QPoint offset, co
         for (int x = overlap.left(); x <= overlap.right(); ++x) {
             const QRgb a = image.pixel(x - offset.x(), y - offset.y());
             const QRgb b = page.pixel(x, y);
-            sum += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+            sum +=
+                qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
         }
     }
     return double(sum) / (3.0 * overlap.width() * overlap.height());

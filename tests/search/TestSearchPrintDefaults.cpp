@@ -18,8 +18,8 @@
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTransform>
 #include <QTest>
+#include <QTransform>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +33,8 @@ using printtest::run;
 using printtest::script;
 using ui::MessageBoxSeam;
 
-class TestSearchPrintDefaults : public QObject {
+class TestSearchPrintDefaults : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -67,9 +68,10 @@ void TestSearchPrintDefaults::initTestCase()
     else if (!QFile::exists(QStringLiteral("/usr/sbin/cupsd")) ||
              !QFile::exists(QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")))
         why = QStringLiteral("CUPS or cups-pdf is not installed");
-    else if (!run(script("cups-up.sh"), {m_state, m_queue, m_out, QStringLiteral("--default"),
-                                         QStringLiteral("orientation-requested-default=4"),
-                                         QStringLiteral("PageSize=Letter")},
+    else if (!run(script("cups-up.sh"),
+                  {m_state, m_queue, m_out, QStringLiteral("--default"),
+                   QStringLiteral("orientation-requested-default=4"),
+                   QStringLiteral("PageSize=Letter")},
                   &output))
         why = QStringLiteral("cups-up.sh failed: ") + output;
     else
@@ -92,8 +94,9 @@ void TestSearchPrintDefaults::printsInTheQueuesPaperAndOrientation()
 {
     QCOMPARE(QPrinterInfo::defaultPrinter().printerName(), m_queue);
     testing_data::WorkDir dir;
-    testing_data::writeArticles("RAZADADE.DBF", {{"05", "2018", "12", "Tax, taxation and small publishers", "Tax",
-                                                  "20180512", "May"}});
+    testing_data::writeArticles(
+        "RAZADADE.DBF",
+        {{"05", "2018", "12", "Tax, taxation and small publishers", "Tax", "20180512", "May"}});
     testing_data::writeArticles("Search.DBF", {});
     MessageBoxSeam::reset();
     MessageBoxSeam::setStrict(true);
@@ -115,11 +118,13 @@ void TestSearchPrintDefaults::printsInTheQueuesPaperAndOrientation()
         QTRY_COMPARE(QApplication::focusWidget(), CorvanetSearch->SearchText);
         QVERIFY(testing_desktop::typeText(QStringLiteral("tax")));
         QTRY_COMPARE(CorvanetSearch->SearchText->text(), QStringLiteral("tax"));
-        QVERIFY(testing_desktop::clickAt(CorvanetSearch->FindButton, CorvanetSearch->FindButton->rect().center()));
+        QVERIFY(testing_desktop::clickAt(CorvanetSearch->FindButton,
+                                         CorvanetSearch->FindButton->rect().center()));
         QTRY_COMPARE(CorvanetSearch->DBGrid1->model()->rowCount(), 1);
 
         window = CorvanetSearch->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QVERIFY(testing_desktop::clickAt(CorvanetSearch->Button1, CorvanetSearch->Button1->rect().center()));
+        QVERIFY(testing_desktop::clickAt(CorvanetSearch->Button1,
+                                         CorvanetSearch->Button1->rect().center()));
         // The handler has handed the job to the print service once it has returned.
         QTRY_COMPARE(ui::FormPrinter::printerOfRun(), m_queue);
         QTest::qWait(0);
@@ -136,21 +141,25 @@ void TestSearchPrintDefaults::printsInTheQueuesPaperAndOrientation()
     // One US Letter sheet (8.5 x 11 inches), as the printer puts it out: a landscape page lies on
     // it turned a quarter turn anticlockwise.
     QVERIFY2(run(QStringLiteral("pdfinfo"), {pdfs[0]}, &output), qPrintable(output));
-    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("^Pages: +1$"), QRegularExpression::MultilineOption)),
-             qPrintable(output));
-    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("^Page size: +612(\\.\\d+)? x 792(\\.\\d+)? pts"),
+    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("^Pages: +1$"),
                                                 QRegularExpression::MultilineOption)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QRegularExpression(
+                 QStringLiteral("^Page size: +612(\\.\\d+)? x 792(\\.\\d+)? pts"),
+                 QRegularExpression::MultilineOption)),
              qPrintable(output));
 
     // Turned to be read, at 96 dots per inch the landscape page is 1056 x 816 pixels: the window
     // (more than 9.5 inches wide) fits whole, buttons included, at the corner of the printable
     // area, which for cups-pdf's Letter paper is the whole sheet; the rest of the page is blank.
     const QString rendered = m_scratch->filePath(QStringLiteral("page"));
-    QVERIFY2(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-png"),
-                                              QStringLiteral("-singlefile"), pdfs[0], rendered},
+    QVERIFY2(run(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-png"),
+                  QStringLiteral("-singlefile"), pdfs[0], rendered},
                  &output),
              qPrintable(output));
-    const QImage sheet = QImage(rendered + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+    const QImage sheet =
+        QImage(rendered + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
     QCOMPARE(sheet.size(), QSize(816, 1056));
     const QImage page = sheet.transformed(QTransform().rotate(90)); // a quarter turn clockwise
     QVERIFY(window.width() < page.width() && window.height() < page.height());

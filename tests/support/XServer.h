@@ -7,7 +7,8 @@
 
 namespace testing_support {
 
-class XServer {
+class XServer
+{
 public:
     XServer() = default;
     XServer(const XServer &) = delete;
