@@ -2,6 +2,7 @@
 #include "Ansi.h"
 
 #include <array>
+#include <optional>
 
 namespace data {
 
@@ -13,7 +14,8 @@ constexpr std::array<char16_t, 32> kHighControls{
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-char encodeChar(char32_t c)
+// The byte of c, or nothing when the code page lacks it.
+std::optional<char> encodedChar(char32_t c)
 {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
         return char(c);
@@ -21,7 +23,23 @@ char encodeChar(char32_t c)
         if (kHighControls[i] == c)
             return char(0x80 + i);
     }
-    return '?';
+    return std::nullopt;
+}
+
+char encodeChar(char32_t c)
+{
+    return encodedChar(c).value_or('?');
+}
+
+// The character at text[i] (a surrogate pair taken whole); i moves to its last code unit.
+char32_t characterAt(QStringView text, qsizetype &i)
+{
+    char32_t c = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        ++i;
+    }
+    return c;
 }
 
 } // namespace
@@ -41,15 +59,20 @@ QByteArray toAnsi(QStringView text)
 {
     QByteArray out;
     out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            ++i;
-        }
-        out.append(encodeChar(c));
-    }
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out.append(encodeChar(characterAt(text, i)));
     return out;
+}
+
+NonAnsiCharacter firstNonAnsi(QStringView text)
+{
+    qsizetype place = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++place) {
+        const char32_t c = characterAt(text, i);
+        if (!encodedChar(c))
+            return {place, c};
+    }
+    return {};
 }
 
 } // namespace data

@@ -17,4 +17,13 @@ QString fromAnsi(QByteArrayView bytes);
 // Encodes to Windows-1252, one byte per character; a character the code page lacks becomes '?'.
 QByteArray toAnsi(QStringView text);
 
+// The place (in characters, a surrogate pair counting as one) and the code point of the first
+// character of text that Windows-1252 lacks, or a place of -1 when it holds none.
+struct NonAnsiCharacter
+{
+    qsizetype place = -1;
+    char32_t codePoint = 0;
+};
+NonAnsiCharacter firstNonAnsi(QStringView text);
+
 } // namespace data

@@ -526,6 +526,42 @@ void Table::placeAppended(uint32_t recno, qint64 position)
     m_position = position;
 }
 
+void Table::dropVanishedRecord()
+{
+    if (m_locked)
+        m_api->unlock_record(m_cursor.get(), m_recno);
+    m_locked = false;
+    m_stored.clear();
+    m_modified = false;
+    m_state = dsBrowse;
+    notify([](DataSource *s) { s->tellState(); });
+    showFilesAsTheyAre();
+}
+
+void Table::showFilesAsTheyAre()
+{
+    const qint64 near = m_position;
+    forgetRows();
+    touchContent();
+    try {
+        cve_error err{};
+        int changed = 0;
+        if (m_api->refresh(m_cursor.get(), &changed, &err) != CVE_OK)
+            engineFail(err);
+        readCount(true);
+        if (m_count == 0 || !tryMakeCurrent(std::clamp<qint64>(near, 0, m_count - 1)))
+            clearCurrent();
+    } catch (const std::exception &) {
+        // The failure being reported is the one that showed the change; without the files'
+        // rows the table shows none until the next First.
+        resyncAfterFailure();
+        return;
+    }
+    m_eof = m_count == 0;
+    checkInvariants();
+    notify([](DataSource *s) { emit s->dataChanged(); });
+}
+
 // A change reached the file but the table could not find its place again: show no rows until
 // the next First reads the table afresh, rather than a position that may be wrong.
 void Table::resyncAfterFailure()
@@ -776,6 +812,17 @@ void Table::setFieldValue(const QString &fieldName, const QString &text)
     const StringField *field = FieldByName(fieldName);
     if (m_state != dsEdit && m_state != dsInsert)
         fail(TableMessage::NotEditing);
+    // A character that ANSI text lacks would be stored as '?', silently another text: refused,
+    // unless it lies past what the field keeps (a NUL, its size, the column's width).
+    if (const NonAnsiCharacter bad = firstNonAnsi(text); bad.place >= 0) {
+        qsizetype kept = std::min(field->Size(), field->m_width);
+        if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+            kept = std::min(kept, nul);
+        if (bad.place < kept)
+            fail(TableMessage::CharacterNotStorable,
+                 {QStringLiteral("U+%1").arg(uint(bad.codePoint), 4, 16, QLatin1Char('0')).toUpper().toStdString(),
+                  utf8(field->FieldName())});
+    }
     storeAnsi(field, toAnsi(text));
 }
 
@@ -839,11 +886,12 @@ void Table::writeRecord()
     qint64 known = -1; // where an appended record stands, when the engine could say so
     if (m_state == dsEdit) {
         // The record as Edit read it under its lock: the engine refuses to write over another.
-        const cve_status status = m_api->update_row
-            ? m_api->update_row(m_cursor.get(), m_recno, m_buffer.constData(), m_stored.constData(), &err)
-            : m_api->update(m_cursor.get(), m_recno, m_buffer.constData(), &err);
-        if (status != CVE_OK)
+        if (m_api->update_row(m_cursor.get(), m_recno, m_buffer.constData(), m_stored.constData(), &err) !=
+            CVE_OK) {
+            if (err.code == CVE_E_NO_RECORD)
+                dropVanishedRecord();
             engineFail(err);
+        }
         m_api->unlock_record(m_cursor.get(), m_recno);
         m_locked = false;
     } else {
@@ -929,6 +977,7 @@ void Table::Delete()
     requireCanModify();
     // The rows the controls are told of are the real ones.
     completeCount();
+    const qint64 countBefore = m_count;
     cve_error err{};
     bool lockedHere = false;
     if (!m_locked) {
@@ -978,6 +1027,9 @@ void Table::Delete()
             s->tellState();
         emit s->currentChanged(current);
     });
+    // The deletion took in other programs' changes too: more rows than the one came or went.
+    if (m_count != countBefore - 1)
+        notify([](DataSource *s) { emit s->dataChanged(); });
 }
 
 void Table::EmptyTable()

@@ -50,7 +50,9 @@ enum DataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
  *   dsBrowse   -> dsInsert   Append (row after the last), Insert (row before the current one),
  *                            Edit on a table without records (as Insert)
  *   dsEdit     -> dsBrowse   Post (written, lock released), Cancel (stored values back, lock
- *                            released), Delete (record removed), settle (post or cancel)
+ *                            released), Delete (record removed), settle (post or cancel); a
+ *                            Post refused because the record is gone (change dropped, rows read
+ *                            afresh)
  *   dsInsert   -> dsBrowse   Post (added), Cancel or Delete (new row dropped), settle
  *   First, Next, Append, Insert, moveTo and EmptyTable (open) settle first: in dsEdit/dsInsert
  *   they ask controls for pending cell text, then Post when a field was assigned since the
@@ -171,7 +173,9 @@ public:
 
     // Stores text in the record being changed: cut at an embedded NUL and to the field's Size
     // (and the column's width), converted to ANSI, padded with blanks; marks the record changed.
-    // Throws DatabaseError "Field '<name>' not found", then "Dataset not in edit or insert mode".
+    // Throws DatabaseError "Field '<name>' not found", then "Dataset not in edit or insert mode",
+    // then "Character cannot be stored in the table's code page: U+XXXX in field <name>" for the
+    // first kept character that ANSI text lacks (nothing is stored then).
     void setFieldValue(const QString &fieldName, const QString &text);
     // CorvanetTable->FieldValues["MO"] = m; the same as setFieldValue("MO", m).
     FieldValueList FieldValues{this};
@@ -182,7 +186,10 @@ public:
     // outside those states, or EngineError when the engine refuses the write (locked record, key
     // refused, full disk, the files replaced or removed by another program since the table read
     // them, the edited record rewritten under its lock); then the state and the values assigned
-    // so far stay (Cancel discards them, and First shows the files as they are now).
+    // so far stay (Cancel discards them, and First shows the files as they are now). When the
+    // refusal is that the record being changed is gone from the file ("Record <n> was deleted by
+    // another user."), the change ends instead (dsBrowse) and controls show the rows the files
+    // hold now.
     void Post();
     // dsEdit: stored values back, lock released; dsInsert: the new row disappears and the record
     // current before it is current again. Returns to dsBrowse. Other states: nothing.
@@ -344,6 +351,17 @@ private:
     // buffer as it was sent (the engine stored it so).
     void placeAppended(uint32_t recno, qint64 position);
     void resyncAfterFailure();
+    // The engine refused a change because the record is no longer in the file (another program
+    // deleted it, or the file was replaced): the table changed under it. dropVanishedRecord ends
+    // the change of the gone record (there is nothing to write it over; dsEdit -> dsBrowse, lock
+    // released) and then shows the files as they are. showFilesAsTheyAre (in dsBrowse) takes in
+    // what other programs changed, reads the count afresh, makes the record now at the current
+    // position (or the new last one) current and tells the controls the data changed, so grids
+    // show the rows as the files hold them; a Delete's notices do the same when more rows came
+    // or went than the one. Neither throws: when the files cannot be read, the table shows no
+    // rows until the next First (resyncAfterFailure).
+    void dropVanishedRecord();
+    void showFilesAsTheyAre();
     void forgetRows() const { m_rows.clear(); }
     // What a control shows of the table may have changed (see contentVersion).
     void touchContent() const { ++m_contentVersion; }

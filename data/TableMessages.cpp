@@ -23,6 +23,8 @@ constexpr std::array kMessages{
     MessageEntry{TableMessage::TypeMismatch,
                  "Type mismatch for field '%s', expecting: %s actual: %s"},
     MessageEntry{TableMessage::IndexNotFound, "Index does not exist. Index: %s"},
+    MessageEntry{TableMessage::CharacterNotStorable,
+                 "Character cannot be stored in the table's code page: %s in field %s"},
     MessageEntry{TableMessage::Prefixed, "%s: %s"},
     MessageEntry{TableMessage::EngineStart,
                  "An error occurred while attempting to initialize the Borland Database Engine "

@@ -19,6 +19,7 @@ namespace data {
 // FieldNotFound     | "Field '%s' not found"                                                 | FieldByName/FieldValues with an unknown name; opening without a column for a field
 // TypeMismatch      | "Type mismatch for field '%s', expecting: %s actual: %s"               | opening: a field's column is not a character column
 // IndexNotFound     | "Index does not exist. Index: %s"                                      | opening: the production index lacks the tag IndexName
+// CharacterNotStorable | "Character cannot be stored in the table's code page: %s in field %s" | a field assignment holding a character (named U+XXXX) that ANSI text lacks
 // Prefixed          | "%s: %s"                                                               | every DatabaseError: component name, then one of the texts above
 // EngineStart       | "An error occurred while attempting to initialize the Borland Database Engine (error $%s)" | the engine library cannot be loaded or started
 // EngineCode        | "BDE error $%s"                                                        | an engine failure that came without words
@@ -31,6 +32,7 @@ enum class TableMessage {
     FieldNotFound,
     TypeMismatch,
     IndexNotFound,
+    CharacterNotStorable,
     Prefixed,
     EngineStart,
     EngineCode,

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# cups-up.sh STATE_DIR QUEUE OUT_DIR [--default]
+# cups-up.sh STATE_DIR QUEUE OUT_DIR [--default] [NAME=VALUE...]
 # Starts the print service (cupsd, without systemd) unless it runs, adds a PDF-writing queue QUEUE
 # (cups-pdf) that writes each job as a PDF file into OUT_DIR, and with --default makes it the
-# system's default printer. STATE_DIR remembers what was changed, for cups-down.sh: whether cupsd
-# was started here, the queues added, and the default printer before. Needs root.
+# system's default printer. Each NAME=VALUE sets one of the queue's default options (lpadmin -o,
+# e.g. orientation-requested-default=4 for landscape, PageSize=Letter). STATE_DIR remembers what
+# was changed, for cups-down.sh: whether cupsd was started here, the queues added, and the
+# default printer before. Needs root.
 set -euo pipefail
-state=${1:?state dir}; queue=${2:?queue name}; out=${3:?output dir}; default=${4:-}
+state=${1:?state dir}; queue=${2:?queue name}; out=${3:?output dir}; shift 3
+default=; options=()
+for arg in "$@"; do
+  case $arg in
+    --default) default=--default ;;
+    *=*) options+=(-o "$arg") ;;
+    *) echo "cups-up.sh: bad argument $arg" >&2; exit 2 ;;
+  esac
+done
 case $queue in *[!A-Za-z0-9_]*) echo "cups-up.sh: bad queue name $queue" >&2; exit 2 ;; esac
 
 # lpstat -r exits 0 whether or not the scheduler runs, so its words are compared.
@@ -31,6 +41,9 @@ printf 'Out %s\n' "$out" > "/etc/cups/cups-pdf-$queue.conf"
 grep -qx "$queue" "$state/queues" 2>/dev/null || echo "$queue" >> "$state/queues"
 # CUPS 2.4 warns that printer drivers are deprecated; the queue works all the same.
 lpadmin -p "$queue" -v "cups-pdf:/$queue" -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -E 2>/dev/null
+if [ ${#options[@]} -gt 0 ]; then
+  lpadmin -p "$queue" "${options[@]}"
+fi
 if [ "$default" = --default ]; then
   lpadmin -d "$queue"
 fi

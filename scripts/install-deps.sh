@@ -6,14 +6,14 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libjpeg62-turbo-dev libcurl4-openssl-dev
+  qt6-base-dev libjpeg62-turbo-dev libcurl4-openssl-dev libcups2-dev
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libsqlite3-dev sqlite3 hyperfine
   # interoperability with other dBase software; Free Pascal's TDbf makes test tables at build time
   python3 python3-dbf python3-dbfread libdbd-xbase-perl fp-compiler fp-units-db
   # headless windows, screenshots, printing, web-address handlers, TLS test server
-  xvfb xauth x11-utils imagemagick cups cups-client printer-driver-cups-pdf poppler-utils
+  xvfb xauth x11-utils xdotool imagemagick cups cups-client printer-driver-cups-pdf poppler-utils
   xdg-utils openssl ca-certificates
   # fonts: Arial's metric twin (Georgia's comes from npm below)
   fonts-liberation2 fontconfig

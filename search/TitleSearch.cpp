@@ -38,6 +38,8 @@ bool trimmable(char c)
 
 QByteArray searchPattern(const QString &text)
 {
+    if (data::firstNonAnsi(text).place >= 0)
+        return {};
     const QByteArray upper = upperAToZ(data::toAnsi(text));
     qsizetype begin = 0;
     qsizetype end = upper.size();

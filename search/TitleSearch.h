@@ -15,7 +15,9 @@ class Table;
 
 namespace search {
 
-// The search pattern of text (as the program's ANSI text; see data::toAnsi).
+// The search pattern of text (as the program's ANSI text; see data::toAnsi). A text holding a
+// character that ANSI text lacks (pasted in) can occur in no title: its pattern is empty, and so
+// matches nothing, rather than one with '?' in that place.
 QByteArray searchPattern(const QString &text);
 
 // Whether title matches pattern (see above). An empty pattern matches no title.

@@ -24,7 +24,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QWheelEvent>
 
 #include <cmath>
 #include <numbers>
@@ -37,8 +36,6 @@ namespace {
 constexpr int kIndicatorWidth = 11;
 // Cell text stands this far from the cell's left edge.
 constexpr int kTextMargin = 2;
-// The wheel's angle for one notch, in eighths of a degree.
-constexpr int kWheelNotch = 120;
 
 double densityRatio(const QWidget *widget)
 {
@@ -265,7 +262,9 @@ private:
     void paintIndicator(QPainter *painter, const QRect &rect) const
     {
         const data::Table *table = m_grid->table();
-        const data::DataSetState state = table ? table->State() : data::dsInactive;
+        // The empty new row of a table without rows is marked as the new row it becomes.
+        const data::DataSetState state =
+            m_grid->gridModel()->showsEmptyRow() ? data::dsInsert : table ? table->State() : data::dsInactive;
         const QColor ink = m_grid->titleColor();
         const QPointF c = QRectF(rect).center();
         const double u = qMax(1.0, rect.width() / 11.0);
@@ -347,7 +346,8 @@ DBGrid::DBGrid(QWidget *parent)
     connect(m_model, &DBGridModel::rowsAboutToChange, this, &DBGrid::hideEditor);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &DBGrid::hideEditor);
     connect(m_model, &DBGridModel::currentValuesChanged, this, &DBGrid::refreshEditor);
-    m_model->setPendingTextHandler([this] { storePendingText(); });
+    // Text that the row refuses fails the post or the settle that asked for it.
+    m_model->setPendingTextHandler([this] { takePendingText(); });
     connect(m_model, &DBGridModel::stateChanged, m_indicator->viewport(), qOverload<>(&QWidget::update));
     connect(m_selection, &QItemSelectionModel::currentRowChanged, m_indicator->viewport(),
             qOverload<>(&QWidget::update));
@@ -526,8 +526,7 @@ void DBGrid::setCurrentDirect(const QModelIndex &index)
 
 void DBGrid::followTable()
 {
-    const data::Table *t = table();
-    const qint64 row = t ? t->currentRow() : -1;
+    const qint64 row = shownCurrentRow();
     if (row < 0 || row >= m_model->rowCount() || m_model->columnCount() == 0) {
         if (currentIndex().isValid())
             setCurrentDirect(QModelIndex());
@@ -538,7 +537,7 @@ void DBGrid::followTable()
     const QModelIndex index = m_model->index(int(row), m_currentColumn);
     if (index != currentIndex()) {
         setCurrentDirect(index);
-        scrollTo(index);
+        showCell(index);
     }
     m_indicator->viewport()->update();
 }
@@ -549,6 +548,13 @@ void DBGrid::tableMoved()
     followTable();
 }
 
+qint64 DBGrid::shownCurrentRow() const
+{
+    const data::Table *t = table();
+    const qint64 row = t ? t->currentRow() : -1;
+    return row < 0 && m_model->showsEmptyRow() ? 0 : row;
+}
+
 bool DBGrid::requestCurrent(const QModelIndex &target)
 {
     data::Table *t = activeTable();
@@ -556,7 +562,7 @@ bool DBGrid::requestCurrent(const QModelIndex &target)
         followTable();
         return false;
     }
-    if (target.row() != t->currentRow()) {
+    if (target.row() != shownCurrentRow()) {
         hideEditor();
         if (!moveToRow(target.row()) || t->currentRow() < 0)
             return false;
@@ -666,24 +672,6 @@ void DBGrid::tab(bool forward)
     moveColumn(columnAtPlace(place));
 }
 
-qint64 DBGrid::topRowInView() const
-{
-    const int row = rowAt(0);
-    return row < 0 ? 0 : row;
-}
-
-qint64 DBGrid::bottomRowInView() const
-{
-    const int rows = m_model->rowCount();
-    int row = rowAt(viewport()->height() - 1);
-    if (row < 0)
-        return rows - 1;
-    // A row cut off at the bottom is not counted, unless it is the only one.
-    if (row > topRowInView() && rowViewportPosition(row) + rowHeight(row) > viewport()->height())
-        --row;
-    return row;
-}
-
 bool DBGrid::runColExit()
 {
     if (m_inColExit || !m_onColExit)
@@ -719,7 +707,7 @@ bool DBGrid::showEditor()
     const QModelIndex index = currentIndex();
     if (!index.isValid() || !columnField(index.column()))
         return false;
-    scrollTo(index);
+    showCell(index);
     QAbstractItemView::edit(index);
     return m_editor != nullptr;
 }
@@ -743,6 +731,12 @@ void DBGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint)
 
 bool DBGrid::storePendingText()
 {
+    bool stored = true;
+    return guard([&] { stored = takePendingText(); }) && stored;
+}
+
+bool DBGrid::takePendingText()
+{
     if (!m_editor || !m_editor->isModified())
         return true;
     if (!tableChanging()) {
@@ -750,7 +744,7 @@ bool DBGrid::storePendingText()
         m_editor->setModified(false);
         return true;
     }
-    if (!m_model->setData(currentIndex(), m_editor->text(), Qt::EditRole))
+    if (!m_model->storeText(currentIndex(), m_editor->text()))
         return false;
     if (m_editor)
         m_editor->setModified(false);
@@ -838,15 +832,20 @@ bool DBGrid::gridKey(QKeyEvent *event, bool fromEditor)
     case Qt::Key_PageDown:
         ctrl ? moveToRow(bottomRowInView()) : moveBy(page);
         return true;
-    // In an open editor these move the caret.
+    // In an open editor these move the caret, also with Ctrl (which the line editor leaves to
+    // the grid otherwise).
     case Qt::Key_Home:
-        if (fromEditor)
-            return false;
+        if (fromEditor && m_editor) {
+            m_editor->home(modifiers & Qt::ShiftModifier);
+            return true;
+        }
         ctrl ? moveToRow(0) : moveColumn(columnAtPlace(0));
         return true;
     case Qt::Key_End:
-        if (fromEditor)
-            return false;
+        if (fromEditor && m_editor) {
+            m_editor->end(modifiers & Qt::ShiftModifier);
+            return true;
+        }
         if (const data::Table *t = activeTable(); ctrl && t)
             moveToRow(t->rowCount() - 1);
         else if (!ctrl)
@@ -937,7 +936,7 @@ bool DBGrid::pressCell(const QModelIndex &index, Qt::MouseButton button)
     if (!storePendingText())
         return false;
     hideEditor();
-    if (index.row() != t->currentRow() && !moveToRow(index.row()))
+    if (index.row() != shownCurrentRow() && !moveToRow(index.row()))
         return false;
     if (index.column() != m_currentColumn && !moveColumn(index.column()))
         return false;
@@ -990,75 +989,6 @@ void DBGrid::mouseDoubleClickEvent(QMouseEvent *event)
 void DBGrid::editorDoubleClicked()
 {
     emit dblClick();
-}
-
-void DBGrid::wheelEvent(QWheelEvent *event)
-{
-    const QPoint delta = event->angleDelta();
-    if (qAbs(delta.x()) > qAbs(delta.y())) {
-        QTableView::wheelEvent(event);
-        return;
-    }
-    event->accept();
-    m_wheelRemainder += delta.y();
-    const int notches = m_wheelRemainder / kWheelNotch;
-    m_wheelRemainder -= notches * kWheelNotch;
-    if (notches != 0)
-        moveBy(-notches);
-}
-
-void DBGrid::scrollBarAction(int action)
-{
-    const data::Table *t = activeTable();
-    if (!t || t->rowCount() == 0)
-        return;
-    const qint64 last = t->rowCount() - 1;
-    const qint64 from = m_scrollMovePending ? m_scrollTarget : t->currentRow();
-    const qint64 page = qMax<qint64>(1, bottomRowInView() - topRowInView() + 1);
-    qint64 target = from;
-    switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd:
-        target = from + 1;
-        break;
-    case QAbstractSlider::SliderSingleStepSub:
-        target = from - 1;
-        break;
-    case QAbstractSlider::SliderPageStepAdd:
-        target = from + page;
-        break;
-    case QAbstractSlider::SliderPageStepSub:
-        target = from - page;
-        break;
-    case QAbstractSlider::SliderToMinimum:
-        target = 0;
-        break;
-    case QAbstractSlider::SliderToMaximum:
-        target = last;
-        break;
-    case QAbstractSlider::SliderMove: {
-        // The thumb's place stands for the same share of the rows; that row is in view there.
-        const QScrollBar *bar = verticalScrollBar();
-        const int range = bar->maximum() - bar->minimum();
-        target = range > 0 ? qRound64(double(bar->sliderPosition() - bar->minimum()) * double(last) / range) : 0;
-        break;
-    }
-    default:
-        return;
-    }
-    m_scrollTarget = qBound<qint64>(0, target, last);
-    if (m_scrollMovePending)
-        return;
-    // The row moves once the scroll bar has finished its own step: a failure's box must not open
-    // inside the scroll bar's mouse handling.
-    m_scrollMovePending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_scrollMovePending = false;
-            moveToRow(m_scrollTarget);
-            followTable();
-        },
-        Qt::QueuedConnection);
 }
 
 void DBGrid::focusLeftGrid(QWidget *)

@@ -63,7 +63,10 @@ NotifyEvent handler(Form *form, void (Form::*method)(QObject *))
 // I-beam, insert: an asterisk); lines between cells; persistent columns whose default width is
 // the field's size times the width of "0" in the cell font plus 4, at least the title's width in
 // the title font plus 4. Columns are resized by dragging a title border and moved by dragging a
-// title (neither is kept past the run). Rows are read only when shown.
+// title (neither is kept past the run). Rows are read only when shown. The grid scrolls by whole
+// rows (the top row in view is always whole); the current cell is kept in view, without
+// scrolling sideways while the start of its text is in view (DBGridScrolling.cpp). With editing
+// allowed, a table without rows shows one empty new row with the current cell, where typing lands.
 //
 // Moves. Every change of the current cell, by key, mouse, code or assistive technology, passes
 // through one gate: text pending in the cell editor is first stored in the row; a move to another
@@ -166,6 +169,9 @@ protected:
     // the item view makes on its own (rows removed) drops it.
     void commitData(QWidget *editor) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    // The grid scrolls by whole rows: the top row in view is always whole (see keepTopRowWhole).
+    void scrollContentsBy(int dx, int dy) override;
+    void updateGeometries() override;
 
 private:
     friend class GridSelectionModel;
@@ -199,11 +205,18 @@ private:
 
     // Raises the column-exit event; false when its handler failed.
     bool runColExit();
+    // The row of the table's current record; on a table without rows, the empty new row's (0)
+    // where the grid shows one, else -1.
+    qint64 shownCurrentRow() const;
     // Puts the current cell on the table's current row without passing the gate.
     void followTable();
     // The table moved its record or changed its rows: the editor closes, the cell follows.
     void tableMoved();
     void setCurrentDirect(const QModelIndex &index);
+    // Brings the cell into view: its row as the item view does; sideways, a cell whose start is
+    // in view stays where it is (the item view would scroll a column wider than the grid to its
+    // far end, leaving no text in view), another comes in with its start in view.
+    void showCell(const QModelIndex &index);
     void applyMetrics();
     void applyOptions();
 
@@ -215,8 +228,12 @@ private:
     bool showEditor();
     // Closes the editor without storing its text.
     void hideEditor();
-    // Stores the editor's changed text in the row (nothing when unchanged); false on failure.
+    // Stores the editor's changed text in the row (nothing when unchanged); false on failure,
+    // which the exception box has shown.
     bool storePendingText();
+    // The same without the box: throws as the field's assignment does (a character the table
+    // cannot hold), so the post or settle that asked for the text fails with it.
+    bool takePendingText();
     // Opens the editor for a typed character or Backspace and hands the key to it.
     void startTyping(QKeyEvent *event);
     void escape();
@@ -229,6 +246,10 @@ private:
     // the editor opened by a left press on the current cell. False when a step failed.
     bool pressCell(const QModelIndex &index, Qt::MouseButton button);
     void focusLeftGrid(QWidget *now);
+    // At the end of its scroll range the item view lines the last row up with the bottom edge,
+    // cutting the top row in view; the grid shows the rows from the top row on instead, whole
+    // (the range ends where the rows after that one fit, so they are whole too).
+    void keepTopRowWhole();
     void scrollBarAction(int action);
 
     DBGridModel *m_model = nullptr;

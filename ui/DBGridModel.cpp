@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <limits>
+#include <utility>
 
 namespace ui {
 
@@ -63,20 +64,34 @@ void DBGridModel::setDataSource(data::DataSource *source)
         });
         m_connections << connect(source, &data::DataSource::rowAboutToBeInserted, this, [this](qint64 row) {
             emit rowsAboutToChange();
-            beginInsertRows(QModelIndex(), int(row), int(row));
+            m_emptyRowTaken = m_emptyRowShown;
+            if (!m_emptyRowTaken)
+                beginInsertRows(QModelIndex(), int(row), int(row));
         });
         m_connections << connect(source, &data::DataSource::rowInserted, this, [this](qint64) {
-            ++m_rows;
-            endInsertRows();
+            if (std::exchange(m_emptyRowTaken, false)) {
+                m_emptyRowShown = false;
+                emitRowChanged(0);
+            } else {
+                ++m_rows;
+                endInsertRows();
+            }
             emit currentRecordChanged();
         });
         m_connections << connect(source, &data::DataSource::rowAboutToBeRemoved, this, [this](qint64 row) {
             emit rowsAboutToChange();
-            beginRemoveRows(QModelIndex(), int(row), int(row));
+            m_emptyRowKept = m_rows == 1 && m_editable && table() && table()->CanModify();
+            if (!m_emptyRowKept)
+                beginRemoveRows(QModelIndex(), int(row), int(row));
         });
         m_connections << connect(source, &data::DataSource::rowRemoved, this, [this](qint64) {
-            --m_rows;
-            endRemoveRows();
+            if (std::exchange(m_emptyRowKept, false)) {
+                m_emptyRowShown = true;
+                emitRowChanged(0);
+            } else {
+                --m_rows;
+                endRemoveRows();
+            }
             emit currentRecordChanged();
         });
         m_connections << connect(source, &data::DataSource::rowCountChanged, this, &DBGridModel::recount);
@@ -103,7 +118,8 @@ void DBGridModel::setColumns(const QList<Column> &columns)
     beginResetModel();
     m_columns = columns;
     resolveFields();
-    m_rows = table() ? clampRows(table()->rowCount()) : 0;
+    m_rows = rowsToShow();
+    m_emptyRowShown = wantsEmptyRow();
     m_readFailureShown = false;
     noteShown();
     endResetModel();
@@ -137,7 +153,8 @@ void DBGridModel::refreshAll()
 {
     resolveFields();
     data::Table *t = table();
-    const int rows = t ? clampRows(t->rowCount()) : 0;
+    const int rows = rowsToShow();
+    m_emptyRowShown = wantsEmptyRow();
     m_readFailureShown = false;
     // The rows hold what the views show already (the refresh that ends a pass over the table, a
     // First that found the files unchanged): the current row and the state may have moved, but
@@ -167,20 +184,47 @@ void DBGridModel::refreshAll()
 
 void DBGridModel::recount()
 {
-    const data::Table *t = table();
-    const int rows = t ? clampRows(t->rowCount()) : 0;
-    if (rows == m_rows)
-        return;
+    const int rows = rowsToShow();
+    const bool emptyRowBefore = std::exchange(m_emptyRowShown, wantsEmptyRow());
     // Only rows at the end come or go; the current row is before them, so an open editor stays.
     if (rows < m_rows) {
         beginRemoveRows(QModelIndex(), rows, m_rows - 1);
         m_rows = rows;
         endRemoveRows();
-    } else {
+    } else if (rows > m_rows) {
         beginInsertRows(QModelIndex(), m_rows, rows - 1);
         m_rows = rows;
         endInsertRows();
     }
+    // No record was left at all: the first row is the empty new row now.
+    if (m_emptyRowShown != emptyRowBefore)
+        emitRowChanged(0);
+}
+
+bool DBGridModel::wantsEmptyRow() const
+{
+    const data::Table *t = table();
+    return m_editable && t && t->CanModify() && t->rowCount() == 0;
+}
+
+int DBGridModel::rowsToShow() const
+{
+    const data::Table *t = table();
+    return wantsEmptyRow() ? 1 : t ? clampRows(t->rowCount()) : 0;
+}
+
+void DBGridModel::setEditable(bool editable)
+{
+    if (m_editable == editable)
+        return;
+    m_editable = editable;
+    refreshAll();
+}
+
+void DBGridModel::emitRowChanged(int row)
+{
+    if (row >= 0 && row < m_rows && !m_columns.isEmpty())
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 QString DBGridModel::columnTitle(int column) const
@@ -269,13 +313,22 @@ Qt::ItemFlags DBGridModel::flags(const QModelIndex &index) const
 
 bool DBGridModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
+    if (role != Qt::EditRole)
+        return false;
+    bool stored = false;
+    return guard([&] { stored = storeText(index, value.toString()); }) && stored;
+}
+
+bool DBGridModel::storeText(const QModelIndex &index, const QString &text)
+{
     data::Table *t = table();
-    if (role != Qt::EditRole || !t || !index.isValid() || index.row() >= m_rows || index.row() != t->currentRow())
+    if (!t || !index.isValid() || index.row() >= m_rows || index.row() != t->currentRow())
         return false;
     data::StringField *field = columnField(index.column());
     if (!field)
         return false;
-    return guard([&] { field->setAsString(value.toString()); });
+    field->setAsString(text);
+    return true;
 }
 
 void DBGridModel::reportReadFailure(const QString &message) const

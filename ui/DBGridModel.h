@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The item model behind DBGrid: one row per record of the data source's table in tag order (plus
-// the new record's row while inserting), one column per persistent grid column. Rows are read on
+// the new record's row while inserting), one column per persistent grid column. With editing
+// allowed, a table without rows that can be changed shows one empty new row: where typing lands
+// (it becomes the new record's row when typing begins one). Rows are read on
 // demand, only those a view asks for, through Table::valueAt; the table's notices arrive through
 // the data source and become the matching model signals. With editing allowed, the cells of the
 // current row take text through setData, which stores it in the record being changed.
@@ -61,6 +63,9 @@ public:
     // (StringField::setAsString), inside the guard, so a failure shows in the exception box and
     // gives false. Other roles, rows and columns without a field give false.
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    // Stores text in the column's field of the current row, as setData does but outside the
+    // guard: throws as StringField::setAsString. False for another row or a column without a field.
+    bool storeText(const QModelIndex &index, const QString &text);
 
     // What runs when the table asks for text still pending in a cell (before a post or a
     // settle): the grid stores it then, synchronously. Called straight from the table's notice,
@@ -68,7 +73,9 @@ public:
     void setPendingTextHandler(std::function<void()> handler) { m_pendingText = std::move(handler); }
 
     bool isEditable() const { return m_editable; }
-    void setEditable(bool editable) { m_editable = editable; }
+    void setEditable(bool editable);
+    // Whether the one row shown is the empty new row of a table without rows (see above).
+    bool showsEmptyRow() const { return m_emptyRowShown; }
 
 signals:
     // The table moved its current record, or its rows or state changed: the grid puts its
@@ -89,6 +96,10 @@ private:
     // The table corrected its row count: rows at the end come or go, nothing else changes.
     void recount();
     void reportReadFailure(const QString &message) const;
+    // The rows the views are to show: the table's, or the empty new row (see above).
+    int rowsToShow() const;
+    bool wantsEmptyRow() const;
+    void emitRowChanged(int row);
 
     std::function<void()> m_pendingText;
     QPointer<data::DataSource> m_source;
@@ -98,6 +109,9 @@ private:
     QPointer<data::Table> m_shownTable;   // the table and its contentVersion at the last refresh
     quint64 m_shownVersion = 0;
     bool m_editable = false;
+    bool m_emptyRowShown = false;  // the one row the views know is the empty new row
+    bool m_emptyRowTaken = false;  // a new record's row is coming in its place
+    bool m_emptyRowKept = false;   // the only row is going, and the empty new row stays instead
     mutable bool m_readFailureShown = false; // until the next refresh
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FormPrinter.h"
 
+#include "PrinterDefaults.h"
 #include "UiError.h"
 
 #include <QGuiApplication>
@@ -43,6 +44,7 @@ void FormPrinter::Print(QWidget *form)
     QPrinter printer(info, QPrinter::HighResolution);
     if (!printer.isValid() || printer.outputFormat() != QPrinter::NativeFormat || printer.printerName() != name)
         throw UiError::create(UiMessage::PrinterNotValid);
+    applyPrinterDefaults(printer);
     print(form, printer, screenPixelsPerInch());
 }
 

@@ -4,7 +4,8 @@
 // the window's pixels per inch: printed width = image width x device's horizontal dots per inch
 // / pixels per inch (truncated), the same for the height. Never fitted to the page, no dialog,
 // no preview. The printer is the system's default printer as found at the first print of the
-// run; later prints of the run go to that printer, with its default settings.
+// run; later prints of the run go to that printer, with its default settings: the paper and the
+// orientation the print queue gives a job by default, and the printable area of that paper.
 #pragma once
 
 #include <QSize>

@@ -1326,3 +1326,74 @@ TEST_F(FieldAnsiTest, AsAnsiFollowsTheCurrentRecordAndSetAsAnsiRefusesOutsideACh
 }
 
 } // namespace
+
+// Another program deletes a record the table still shows; an edit of it is refused at the post,
+// and the table then holds the rows the file holds.
+TEST_F(TableTest, PostOfARecordAnotherProgramDeletedEndsTheChangeAndReadsTheRowsAgain)
+{
+    write(kThree);
+    data::DataSource source(&table);
+    table.setActive(true);
+    {
+        data::Table other("OtherTable", "RAZADADE.DBF", "KEY");
+        testing_data::addArticleFields(other);
+        other.setActive(true);
+        other.moveTo(1); // 20190507, record 1
+        other.Delete();
+    }
+    table.moveTo(1);
+    ASSERT_EQ(value("KEY"), "20190507");
+    table.Edit();
+    table.FieldValues["TITLE"] = QStringLiteral("Changed");
+    QSignalSpy data(&source, &data::DataSource::dataChanged);
+    EXPECT_THAT([&] { table.Post(); },
+                ThrowsMessage<data::EngineError>(StrEq("Record 1 was deleted by another user.\r\nTable: RAZADADE.DBF")));
+    EXPECT_EQ(table.State(), dsBrowse);
+    EXPECT_EQ(data.count(), 1);
+    EXPECT_EQ(table.rowCount(), 2);
+    EXPECT_EQ(value("KEY"), "20201112"); // the record now in its place
+    table.moveTo(0);
+    EXPECT_EQ(value("KEY"), "20180103");
+    EXPECT_EQ(stored("TITLE"), (std::vector<std::string>{"Harbour news", "Syntax of rules"}));
+}
+
+// A character that ANSI text lacks would be stored as '?': the assignment is refused and the
+// record keeps its value, unless the character lies past what the field keeps.
+TEST_F(TableTest, AssigningACharacterAnsiLacksIsRefusedWhereTheFieldWouldKeepIt)
+{
+    struct Case {
+        const char *name;
+        const char *field;
+        QString text;
+        const char *refusal; // nullptr: stored
+        QString kept;
+    };
+    const Case cases[] = {
+        {"l-stroke", "TITLE", QStringLiteral(u"\u0141\u00f3d\u017a"),
+         "CorvanetTable: Character cannot be stored in the table's code page: U+0141 in field TITLE", {}},
+        {"emoji after ANSI letters", "TITLE", QStringLiteral(u"Caf\u00e9 \U0001F600"),
+         "CorvanetTable: Character cannot be stored in the table's code page: U+1F600 in field TITLE", {}},
+        {"Windows-1252's own euro sign and dashes", "TITLE", QStringLiteral(u"\u20ac5 \u2013 \u2014"), nullptr,
+         QStringLiteral(u"\u20ac5 \u2013 \u2014")},
+        {"past the field's size", "MO", QStringLiteral(u"05\u0141"), nullptr, QStringLiteral("05")},
+        {"after a NUL", "TITLE", QStringLiteral(u"Tax") + QChar(0) + QStringLiteral(u"\u0141"), nullptr,
+         QStringLiteral("Tax")},
+    };
+    write(kThree);
+    table.setActive(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        table.Edit();
+        const QString before = value(c.field);
+        if (c.refusal) {
+            EXPECT_THAT([&] { table.FieldValues[c.field] = c.text; },
+                        ThrowsMessage<data::DatabaseError>(StrEq(c.refusal)));
+            EXPECT_EQ(value(c.field), before);
+            EXPECT_FALSE(table.Modified());
+        } else {
+            table.FieldValues[c.field] = c.text;
+            EXPECT_EQ(value(c.field), c.kept);
+        }
+        table.Cancel();
+    }
+}

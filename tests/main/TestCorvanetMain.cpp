@@ -190,7 +190,8 @@ void TestCorvanetMain::labelAfterStart_data()
     QTest::addColumn<int>("rows");
     QTest::addColumn<QString>("box");
     QTest::newRow("articles") << 0 << "Last Update was on 05/2018" << 3 << "";
-    QTest::newRow("empty table") << 1 << "Last Update was on /" << 0 << "";
+    // The grid shows its empty new row, where typing lands.
+    QTest::newRow("empty table") << 1 << "Last Update was on /" << 1 << "";
     QTest::newRow("missing table") << 2 << "Last Update was on " << 0 << "File does not exist.\r\nFile: RAZADADE.DBF.";
 }
 

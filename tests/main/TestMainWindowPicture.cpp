@@ -6,20 +6,13 @@
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
+#include "support/XServer.h"
 
 #include <QScreen>
 #include <QTest>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -66,45 +59,6 @@ Shares sharesIn(const QImage &image, const QRect &rect, QRgb form)
     s.formColour /= n;
     return s;
 }
-
-// An Xvfb server for the run of this test, on a display number it chooses itself.
-class XServer {
-public:
-    bool start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        const std::string fd = std::to_string(fds[1]);
-        const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-        if (posix_spawnp(&m_pid, "Xvfb", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (number.empty())
-            return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-
-    ~XServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-private:
-    pid_t m_pid = 0;
-};
 
 } // namespace
 
@@ -154,7 +108,7 @@ void TestMainWindowPicture::logosAreDrawnOnTheScreen()
 
 int main(int argc, char *argv[])
 {
-    XServer server;
+    testing_support::XServer server;
     if (!server.start()) {
         std::fprintf(stderr, "cannot start Xvfb (package xvfb)\n");
         return 1;

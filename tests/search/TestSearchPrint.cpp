@@ -11,11 +11,10 @@
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
+#include "search/PrintJobs.h"
 
-#include <QDir>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +24,10 @@
 #include <unistd.h>
 
 using testing_data::Article;
+using printtest::meanDifference;
+using printtest::pdfFiles;
+using printtest::run;
+using printtest::script;
 using ui::MessageBoxSeam;
 
 namespace {
@@ -34,49 +37,6 @@ const std::vector<Article> kArticles = {
     {"11", "2019", "04", "Notes from the harbour", "Harbour", "20191104", "November"},
     {"03", "2017", "04", "A syntax of cities", "Syntax", "20170304", "March"},
 };
-
-QString script(const char *name)
-{
-    return QStringLiteral(CORVANE_SOURCE_DIR "/scripts/") + QLatin1String(name);
-}
-
-// Runs program with args; true when it exited with 0. Its output (both streams) goes to output.
-bool run(const QString &program, const QStringList &args, QString *output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    const bool finished = process.waitForFinished(60000);
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-QStringList pdfFiles(const QString &dir)
-{
-    QStringList files;
-    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name))
-        files << dir + QLatin1Char('/') + name;
-    return files;
-}
-
-// Mean difference per channel (0 to 255) between image and page at offset, over the part of
-// image that lies inside area.
-double meanDifference(const QImage &image, const QImage &page, QPoint offset, const QRect &area)
-{
-    const QRect overlap = QRect(offset, image.size()) & area & page.rect();
-    if (overlap.isEmpty())
-        return 255;
-    qint64 sum = 0;
-    for (int y = overlap.top(); y <= overlap.bottom(); ++y) {
-        for (int x = overlap.left(); x <= overlap.right(); ++x) {
-            const QRgb a = image.pixel(x - offset.x(), y - offset.y());
-            const QRgb b = page.pixel(x, y);
-            sum += qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
-        }
-    }
-    return double(sum) / (3.0 * overlap.width() * overlap.height());
-}
 
 } // namespace
 
@@ -244,6 +204,10 @@ void TestSearchPrint::printsTheWindowImageOnTheDefaultPrinter()
     QVERIFY2(output.contains(QRegularExpression(QStringLiteral("^Pages: +1$"),
                                                 QRegularExpression::MultilineOption)),
              qPrintable(output));
+    // The queue's default paper, cups-pdf's A4, portrait.
+    QVERIFY2(output.contains(QRegularExpression(QStringLiteral("^Page size: +595(\\.\\d+)? x 842(\\.\\d+)? pts"),
+                                                QRegularExpression::MultilineOption)),
+             qPrintable(output));
     QVERIFY2(run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdfs[0]}, &output), qPrintable(output));
     const QStringList lines = output.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 3); // heading, rule, one image
@@ -255,8 +219,9 @@ void TestSearchPrint::printsTheWindowImageOnTheDefaultPrinter()
     QCOMPARE(image[13], QStringLiteral("96"));  // y-ppi
 
     // Rendered at 96 dots per inch, the page shows the window's image 1:1 with its top-left
-    // corner on that of the printable area, cut at the printable area's right edge; the margins
-    // stay blank.
+    // corner on that of the printable area, cut at the printable area's right edge; the rest of
+    // the page stays blank. cups-pdf's queue can print the whole sheet (its imageable area for A4
+    // is 0 0 595 842), so that corner is the page's.
     const QString rendered = m_scratch->filePath(QStringLiteral("page"));
     QVERIFY2(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-png"),
                                               QStringLiteral("-singlefile"), pdfs[0], rendered},
@@ -264,8 +229,7 @@ void TestSearchPrint::printsTheWindowImageOnTheDefaultPrinter()
              qPrintable(output));
     const QImage page = QImage(rendered + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
     QVERIFY(!page.isNull());
-    QPrinter printer(QPrinterInfo::printerInfo(m_first), QPrinter::HighResolution);
-    const QRect printable = printer.pageLayout().paintRectPixels(96);
+    const QRect printable = page.rect();
     QVERIFY(printable.width() < window.width()); // a portrait page: the buttons are cut off
     const double atOrigin = meanDifference(window, page, printable.topLeft(), printable);
     QVERIFY2(atOrigin < 4, qPrintable(QString::number(atOrigin)));
@@ -274,14 +238,9 @@ void TestSearchPrint::printsTheWindowImageOnTheDefaultPrinter()
         QVERIFY2(shifted > atOrigin, qPrintable(QString::number(shifted)));
     }
     // (Rendering blurs the image's edge into the pixel next to it.)
-    const QRect top(0, 0, page.width(), printable.top() - 1);
-    const QRect left(0, 0, printable.left() - 1, page.height());
-    const QRect right(printable.right() + 2, 0, page.width() - printable.right() - 2, page.height());
-    for (const QRect &margin : {top, left, right}) {
-        for (int y = margin.top(); y <= margin.bottom(); y += 3) {
-            for (int x = margin.left(); x <= margin.right(); x += 3)
-                QCOMPARE(page.pixel(x, y), qRgb(255, 255, 255));
-        }
+    for (int y = window.height() + 1; y < page.height(); y += 3) {
+        for (int x = 0; x < page.width(); x += 3)
+            QCOMPARE(page.pixel(x, y), qRgb(255, 255, 255));
     }
 }
 

@@ -161,7 +161,8 @@ void TestDBGrid::emptyTheTable()
     m_table->setActive(false);
     testing_data::writeArticles("ART.DBF", {});
     m_table->setActive(true);
-    QCOMPARE(m_grid->model()->rowCount(), 0);
+    // With editing allowed the grid shows one empty new row, where typing lands.
+    QCOMPARE(m_grid->model()->rowCount(), (m_grid->options() & ui::dgEditing) ? 1 : 0);
 }
 
 void TestDBGrid::showsRowsInTagOrderWithTitlesAndAlignment()
@@ -552,7 +553,9 @@ void TestDBGrid::ctrlDelete()
         QVERIFY(records[0].shown);
     }
     QCOMPARE(storedTitles(), stored);
-    QCOMPARE(m_grid->model()->rowCount(), int(stored.size()));
+    // An empty table shows the empty new row where editing is allowed.
+    const bool emptyRow = stored.isEmpty() && (m_grid->options() & ui::dgEditing);
+    QCOMPARE(m_grid->model()->rowCount(), emptyRow ? 1 : int(stored.size()));
     if (!stored.isEmpty() && stored.size() < kStoredTitles.size()) {
         QVERIFY(!m_grid->editorMode());
         QCOMPARE(int(m_table->State()), int(data::dsBrowse));
