@@ -143,6 +143,10 @@ public:
     // Empties the table at path and its production index without keeping it open (as empty()).
     static void emptyFile(const std::string &path);
 
+    // The production index beside the table file tablePath: <base>.MDX, its name compared without
+    // regard to case (an exact ".MDX" or ".mdx" wins over other spellings); nothing when none.
+    static std::optional<std::string> indexFileOf(const std::string &tablePath);
+
     ~Table(); // releases every lock this table holds
 
     Table(const Table &) = delete;
@@ -247,8 +251,10 @@ public:
     bool storesAsGiven(const uint8_t *ansi) const;
     // deleteRecord: marks the record deleted (the index keeps its keys, as dBase does). A record
     // already deleted or beyond the table is no error. CVE_E_LOCKED when another program holds
-    // the record's lock.
-    void deleteRecord(uint32_t recno);
+    // the record's lock. With expected (the stored record as its caller read and showed it),
+    // CVE_E_CHANGED "Record <recno> was rewritten by another program after it was read: it was
+    // not deleted." when the live record no longer holds it: the number names another record now.
+    void deleteRecord(uint32_t recno, const uint8_t *expected = nullptr);
     // empty: removes every record; the index keeps its tags, each empty.
     void empty();
     // Adds many records at once, for filling a new table: the records are written in large
