@@ -43,7 +43,12 @@
 // refresh() then takes the files under the names as a new opening would. An update (given the
 // record as its caller read it under the record's lock) is refused with CVE_E_CHANGED when the
 // record no longer holds that: no program of this engine changes a record another one holds
-// locked, so the file was rewritten in place behind the engine's back.
+// locked, so the file was rewritten in place behind the engine's back. A delete given the
+// record as its caller shows it is refused the same way, so a number that names another record
+// after such a rewrite never deletes that one. An update's install (PendingInstall.h) moves a
+// new pair in only while it holds the change locks below, and first applies the journal beside
+// the old files to them and removes it: a change is wholly in the old files or refused, and the
+// journal beside the new files is always theirs.
 //
 // A table that can only be read (a read-only folder or mount, files nobody may write) cannot
 // finish a journal a crash left: it shows the files with the journal's changes applied in memory
