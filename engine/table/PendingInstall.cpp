@@ -74,11 +74,7 @@ std::optional<std::vector<std::string>> pendingEntries(const std::string &folder
     return index;
 }
 
-// The live table while an install moves a new pair over it: its files open and its change locks
-// held, taken as a change takes them, so no change of a program of this engine falls between the
-// moves (one that waits for the locks meanwhile then finds other files under the names and is
-// refused, writing nothing). Before the moves, a journal that the live files' programs left is
-// finished onto those files and removed (see finishJournal()).
+// The refusal of an install that cannot hold the live table (LiveTable) in time.
 [[noreturn]] void refuseLocked(const std::string &tablePath)
 {
     EngineError e(Msg::InstallLocked);
@@ -86,6 +82,11 @@ std::optional<std::vector<std::string>> pendingEntries(const std::string &folder
     throw e;
 }
 
+// The live table while an install moves a new pair over it: its files open and its change locks
+// held, taken as a change takes them, so no change of a program of this engine falls between the
+// moves (one that waits for the locks meanwhile then finds other files under the names and is
+// refused, writing nothing). Before the moves, a journal that the live files' programs left is
+// finished onto those files and removed (see finishJournal()).
 class LiveTable {
 public:
     // Nothing when no table file lies under tablePath. Throws EngineError CVE_E_LOCKED "The
