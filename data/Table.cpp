@@ -986,7 +986,13 @@ void Table::Delete()
         else if (err.code != CVE_E_NO_RECORD) // a record already gone is deleted all the same
             engineFail(err);
     }
-    if (m_api->delete_record(m_cursor.get(), m_recno, &err) != CVE_OK) {
+    // The record as the row shows it (as Edit read it, when editing): the engine deletes nothing
+    // when the number names another record now (the file rewritten behind its back).
+    const QByteArray &shown = m_state == dsEdit ? m_stored : m_buffer;
+    const cve_status status = m_api->delete_row
+        ? m_api->delete_row(m_cursor.get(), m_recno, shown.constData(), &err)
+        : m_api->delete_record(m_cursor.get(), m_recno, &err);
+    if (status != CVE_OK) {
         if (lockedHere)
             m_api->unlock_record(m_cursor.get(), m_recno);
         engineFail(err);

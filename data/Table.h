@@ -198,7 +198,9 @@ public:
     // with it) and makes the record now in its place current (or the new last one). Throws
     // DatabaseError "Cannot perform this operation on a closed dataset", "Cannot perform this
     // operation on an empty dataset", "Cannot modify a read-only dataset", or EngineError (the
-    // record is locked elsewhere, the write fails); then nothing changes.
+    // record is locked elsewhere, the write fails, or the record no longer holds what the row
+    // shows: another program rewrote the file, and the number names another article); then
+    // nothing changes. A record the engine reports as already gone is no error.
     void Delete();
     // Open: settles, removes every record (tags stay, empty), no current record, Eof, data
     // changed. Closed: has the engine empty the named file (starting the engine if needed); the

@@ -41,6 +41,8 @@ constexpr Entry kMessages[] = {
      "The table's files were replaced or removed by another program after it read them: the change was not saved."},
     {Msg::RecordRewritten, CVE_E_CHANGED,
      "Record %s was rewritten by another program while it was being edited: the change was not saved."},
+    {Msg::DeleteRewritten, CVE_E_CHANGED,
+     "Record %s was rewritten by another program after it was read: it was not deleted."},
     {Msg::ReplacedLayout, CVE_E_CHANGED,
      "The table's files were replaced by another program with a table of other columns: open the table again."},
     {Msg::InvalidText, CVE_E_INVALID_TEXT, "Character cannot be stored in the table's code page."},
@@ -50,6 +52,8 @@ constexpr Entry kMessages[] = {
     {Msg::Expression, CVE_E_EXPRESSION, "Cannot evaluate the index expression."},
     {Msg::KeyViolation, CVE_E_KEY_VIOLATION, "Key violation."},
     {Msg::InstallUnfinished, CVE_E_IO, "The table's last update could not be completed: %s."},
+    {Msg::InstallLocked, CVE_E_LOCKED,
+     "The table's last update could not be completed: another program kept the table locked."},
 
     {Msg::WhyShortHeader, CVE_E_CORRUPT, "the file is shorter than its header"},
     {Msg::WhyHeaderPastEnd, CVE_E_CORRUPT, "the header length is past the end of the file"},

@@ -39,6 +39,7 @@ enum class Msg : uint16_t {
     RecordDeleted,     // NO_RECORD  | "Record %s was deleted by another user." | posting a record deleted meanwhile
     FilesReplaced,     // CHANGED    | "The table's files were replaced or removed by another program after it read them: the change was not saved." | a change while the table's names lead to other files or none (FileIdentity.h)
     RecordRewritten,   // CHANGED    | "Record %s was rewritten by another program while it was being edited: the change was not saved." | an update whose record changed under its lock
+    DeleteRewritten,   // CHANGED    | "Record %s was rewritten by another program after it was read: it was not deleted." | a delete of a record that no longer holds what its caller read
     ReplacedLayout,    // CHANGED    | "The table's files were replaced by another program with a table of other columns: open the table again." | refresh() meeting such files
     InvalidText,       // INVALID_TEXT | "Character cannot be stored in the table's code page." | a write the code page cannot hold
     UnsupportedDriver, // UNSUPPORTED| "Language driver 0x%s is not supported: the table can only be read." | a change to such a table
@@ -46,6 +47,7 @@ enum class Msg : uint16_t {
     Expression,        // EXPRESSION | "Cannot evaluate the index expression." | a tag the evaluator cannot compute
     KeyViolation,      // KEY_VIOLATION | "Key violation."                    | a key the index refuses
     InstallUnfinished, // IO         | "The table's last update could not be completed: %s." | an opening that cannot move a committed update's files into place
+    InstallLocked,     // LOCKED     | "The table's last update could not be completed: another program kept the table locked." | an install that cannot take the live table's change locks in time
 
     // Details for DamagedTable.
     WhyShortHeader,        // "the file is shorter than its header"

@@ -376,7 +376,11 @@ void DbfTool::remove(const Command &command)
 {
     std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
     requireRecord(*table, command.table, command.recno);
-    table->deleteRecord(command.recno);
+    table->lockRecord(command.recno);
+    const std::vector<uint8_t> read = table->readRecord(command.recno, true);
+    // The record as read, never one another program wrote in its place meanwhile.
+    table->deleteRecord(command.recno, read.data());
+    table->unlockRecord(command.recno);
 }
 
 void DbfTool::check(const Command &command)

@@ -266,6 +266,35 @@ cve_status apiDeleteRecord(cve_table *t, uint32_t recno, cve_error *err)
     });
 }
 
+cve_status apiDeleteRow(cve_table *t, uint32_t recno, const char *expected, cve_error *err)
+{
+    if (t->table->readOnly())
+        return readOnlyRefusal(t, err);
+    return guarded(err, [&] {
+        engine::Table &table = *t->table;
+        std::vector<uint8_t> current;
+        try {
+            current = table.readRecord(recno, true);
+        } catch (const EngineError &e) {
+            if (e.code() != CVE_E_NO_RECORD)
+                throw;
+            return CVE_OK; // beyond the table: gone already, as for delete_record
+        }
+        if (current[0] != '*') {
+            std::vector<uint8_t> shown(table.recordLength());
+            table.toAnsi(current.data(), shown.data());
+            if (std::memcmp(shown.data(), expected, shown.size()) != 0) {
+                EngineError e(Msg::DeleteRewritten, {std::to_string(recno)});
+                e.with(Msg::CtxTable, table.fileName());
+                throw e;
+            }
+        }
+        // The record as just read must still be there once the change holds the table's locks.
+        table.deleteRecord(recno, current.data());
+        return CVE_OK;
+    });
+}
+
 cve_status apiEmpty(cve_table *t, cve_error *err)
 {
     if (t->table->readOnly())
@@ -384,6 +413,7 @@ const cve_api kApi = {
     apiCompleteInstall,
     apiUpdateRow,
     apiOpenAlone,
+    apiDeleteRow,
 };
 
 } // namespace

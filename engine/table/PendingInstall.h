@@ -22,9 +22,21 @@ std::string installFolderFor(const std::string &tablePath);
 // index (the entry named <base>.MDX in any case) first, then the table (the entry named as the
 // table's file), syncs the folder and removes the emptied install folder. Does nothing when no
 // install is pending. Another program finishing the same install at the same time is no error:
-// each move is one rename, and a file that is gone was moved already. Throws EngineError
-// CVE_E_IO "The table's last update could not be completed: %s." naming the table and the file
-// when a move fails; what was not moved stays in the folder for the next opening.
+// each move is one rename, and a file that is gone was moved already.
+//
+// The moves run under the live table's change locks (header lock through its gate, append lock,
+// index lock: exclusive, with the waits a change allows), so another program's change to the
+// live files is either wholly before the moves (and lands in the old pair) or after them (and
+// is refused, as the names lead to the new files). A journal the live files' programs left
+// beside them is applied to those files and removed first: it holds only their changes, and
+// the new pair must neither replay it (its pages may match the old ones) nor discard it. A
+// journal beside a name that leads to no table is removed.
+//
+// Throws EngineError CVE_E_IO "The table's last update could not be completed: %s." naming the
+// table and the file when a move fails, or the journal cannot be applied (also when the live
+// files may only be read); CVE_E_LOCKED "The table's last update could not be completed:
+// another program kept the table locked." when the locks cannot be had in time. What was not
+// moved stays in the folder for the next opening.
 void completePendingInstall(const std::string &tablePath);
 
 } // namespace engine

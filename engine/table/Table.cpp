@@ -46,9 +46,9 @@ std::string stemOf(const std::string &name)
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// The production index beside a table: <base>.MDX, its name compared without regard to case.
-// An exact ".MDX" or ".mdx" wins over other spellings.
-std::optional<std::string> findIndexFile(const std::string &tablePath)
+} // namespace
+
+std::optional<std::string> Table::indexFileOf(const std::string &tablePath)
 {
     const std::string folder = folderOf(tablePath);
     const std::string stem = stemOf(fileNameOf(tablePath));
@@ -69,6 +69,8 @@ std::optional<std::string> findIndexFile(const std::string &tablePath)
     ::closedir(dir);
     return found;
 }
+
+namespace {
 
 std::string indexPathFor(const std::string &tablePath)
 {
@@ -186,7 +188,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
 
     std::unique_ptr<DiskFile> mdxDisk;
     if (production) {
-        const std::optional<std::string> indexPath = findIndexFile(m_path);
+        const std::optional<std::string> indexPath = indexFileOf(m_path);
         if (!indexPath) {
             EngineError e(Msg::IndexNotFound);
             e.with(Msg::CtxIndex, fileNameOf(indexPathFor(m_path))).with(Msg::CtxTable, m_fileName);
@@ -304,7 +306,7 @@ std::unique_ptr<Table> Table::create(const std::string &path, const std::vector<
     }
     layout.recordLength = offset;
 
-    const std::optional<std::string> oldIndex = findIndexFile(path);
+    const std::optional<std::string> oldIndex = indexFileOf(path);
     if (!replace && (fileExists(path) || (!tags.empty() && oldIndex))) {
         EngineError e(Msg::TableExists);
         e.with(Msg::CtxTable, fileNameOf(path));
@@ -1206,7 +1208,7 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
     return recno;
 }
 
-void Table::deleteRecord(uint32_t recno)
+void Table::deleteRecord(uint32_t recno, const uint8_t *expected)
 {
     m_appendedKey.reset();
     std::optional<uint64_t> row;
@@ -1219,6 +1221,8 @@ void Table::deleteRecord(uint32_t recno)
         m_dbf->readRecord(recno, old.data(), true);
         if (old[0] == kDeletedFlag)
             return;
+        if (expected && std::memcmp(old.data(), expected, old.size()) != 0)
+            fail(Msg::DeleteRewritten, {std::to_string(recno)});
         if (!holdsLock(recno)) {
             ownLock = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
             if (!ownLock.held())

@@ -43,7 +43,12 @@
 // refresh() then takes the files under the names as a new opening would. An update (given the
 // record as its caller read it under the record's lock) is refused with CVE_E_CHANGED when the
 // record no longer holds that: no program of this engine changes a record another one holds
-// locked, so the file was rewritten in place behind the engine's back.
+// locked, so the file was rewritten in place behind the engine's back. A delete given the
+// record as its caller shows it is refused the same way, so a number that names another record
+// after such a rewrite never deletes that one. An update's install (PendingInstall.h) moves a
+// new pair in only while it holds the change locks below, and first applies the journal beside
+// the old files to them and removes it: a change is wholly in the old files or refused, and the
+// journal beside the new files is always theirs.
 //
 // A table that can only be read (a read-only folder or mount, files nobody may write) cannot
 // finish a journal a crash left: it shows the files with the journal's changes applied in memory
@@ -148,6 +153,10 @@ public:
 
     // Empties the table at path and its production index without keeping it open (as empty()).
     static void emptyFile(const std::string &path);
+
+    // The production index beside the table file tablePath: <base>.MDX, its name compared without
+    // regard to case (an exact ".MDX" or ".mdx" wins over other spellings); nothing when none.
+    static std::optional<std::string> indexFileOf(const std::string &tablePath);
 
     ~Table(); // releases every lock this table holds
 
@@ -257,8 +266,10 @@ public:
     bool storesAsGiven(const uint8_t *ansi) const;
     // deleteRecord: marks the record deleted (the index keeps its keys, as dBase does). A record
     // already deleted or beyond the table is no error. CVE_E_LOCKED when another program holds
-    // the record's lock.
-    void deleteRecord(uint32_t recno);
+    // the record's lock. With expected (the stored record as its caller read and showed it),
+    // CVE_E_CHANGED "Record <recno> was rewritten by another program after it was read: it was
+    // not deleted." when the live record no longer holds it: the number names another record now.
+    void deleteRecord(uint32_t recno, const uint8_t *expected = nullptr);
     // empty: removes every record; the index keeps its tags, each empty.
     void empty();
     // Adds many records at once, for filling a new table: the records are written in large

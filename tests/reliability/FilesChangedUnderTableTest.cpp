@@ -195,6 +195,47 @@ TEST_F(FilesChangedUnderTableTest, AnEditPostedAfterAnotherProgramRewroteTheFile
     EXPECT_EQ(titlesShown(table), kNewTitles);
 }
 
+// The row the grid shows (or edits) is record 2, Harbour news; another program writes other
+// files' bytes over the table in place, so record 2 is Spring notes now. Deleting the row must
+// not delete Spring notes.
+TEST_F(FilesChangedUnderTableTest, ADeleteAfterAnotherProgramRewroteTheFilesInPlaceIsRefused)
+{
+    for (const bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "the row being edited" : "the row only shown");
+        testing_data::writeArticles("RAZADADE.DBF", kOld);
+        table.setActive(true); // on Harbour news, record 2
+        if (editing)
+            table.Edit();
+        ASSERT_TRUE(inAnotherProgram([] { rewriteInPlace(kNew); }));
+
+        EXPECT_THAT([&] { table.Delete(); },
+                    ThrowsMessage<data::EngineError>(StrEq("Record 2 was rewritten by another program after it was "
+                                                           "read: it was not deleted.\r\nTable: RAZADADE.DBF")));
+        EXPECT_EQ(table.State(), editing ? dsEdit : dsBrowse);
+        EXPECT_EQ(testing_data::storedColumn("RAZADADE.DBF", "TITLE"), kNewTitles) << "Spring notes is not deleted";
+        table.Cancel();
+        EXPECT_EQ(titlesShown(table), kNewTitles);
+        table.setActive(false);
+    }
+}
+
+// A row that another copy deleted meanwhile goes from the grid without an error, and no other
+// record goes with it.
+TEST_F(FilesChangedUnderTableTest, ADeleteOfARowAnotherCopyDeletedMeanwhileIsNoError)
+{
+    table.setActive(true); // on Harbour news
+    ASSERT_TRUE(inAnotherProgram([] {
+        data::Table other("CorvanetTable", "RAZADADE.DBF", "Key");
+        testing_data::addArticleFields(other);
+        other.setActive(true);
+        other.Delete();
+    }));
+    EXPECT_NO_THROW(table.Delete());
+    EXPECT_EQ(testing_data::storedColumn("RAZADADE.DBF", "TITLE"),
+              (std::vector<std::string>{"Tax reform", "Syntax of rules"}));
+    EXPECT_EQ(titlesShown(table), (std::vector<std::string>{"Tax reform", "Syntax of rules"}));
+}
+
 TEST_F(FilesChangedUnderTableTest, AnEditPostedAfterAnotherProgramRemovedTheFilesIsRefused)
 {
     table.setActive(true);

@@ -20,7 +20,7 @@
 extern "C" {
 #endif
 
-#define CVE_API_VERSION 2u /* 2: check, complete_install, update_row and open_alone were added */
+#define CVE_API_VERSION 2u /* 2 added check, complete_install, update_row, open_alone, delete_row */
 
 /* Status codes. CVE_OK is success; every other value comes with a filled cve_error. */
 typedef enum cve_status {
@@ -177,7 +177,10 @@ typedef struct cve_api {
     /* Finishes an update of the table file path and its production index that was committed but
      * cut short (its files still in the folder .<base>.install beside the table): moves them over
      * the live files, index first. Nothing pending is no error. open does this by itself first;
-     * an update calls it to put the pair it committed in place. */
+     * an update calls it to put the pair it committed in place. The moves hold the live table's
+     * change locks, waiting as a change does (CVE_E_LOCKED when another program keeps the table
+     * locked): other programs' changes land wholly in the old pair or are refused with
+     * CVE_E_CHANGED. Their journal beside the old files is applied to those files first. */
     cve_status (*complete_install)(const char *path, cve_error *err);
 
     /* update, given also the ANSI image of the record as the caller read it (read_record) once it
@@ -192,6 +195,13 @@ typedef struct cve_api {
      * downloaded table before its index has arrived). info gives read_only 1, and every change
      * is refused with CVE_READ_ONLY. */
     cve_status (*open_alone)(const char *path, cve_table **out, cve_error *err);
+
+    /* delete_record, given also the ANSI image of the record as the caller read and shows it
+     * (read_row, read_record): refused with CVE_E_CHANGED, and nothing deleted, when the record
+     * no longer holds it, for another program rewrote the file behind the engine's back and the
+     * number now names another record. A record already deleted or beyond the file is no error,
+     * as for delete_record. */
+    cve_status (*delete_row)(cve_table *t, uint32_t recno, const char *expected, cve_error *err);
 } cve_api;
 
 /* The library's one exported symbol. Returns NULL when the library does not speak `version`. */

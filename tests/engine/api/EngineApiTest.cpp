@@ -237,4 +237,59 @@ TEST_F(EngineApiTest, PostsAppendsAndSearchesInAnsiText)
     ASSERT_EQ(api->empty_file(path.c_str(), &err), CVE_OK);
 }
 
+// delete_row deletes a record only while it holds what the caller shows; a record gone already
+// is no error.
+TEST_F(EngineApiTest, DeleteRowDeletesTheRecordOnlyAsShown)
+{
+    cve_table *t = nullptr;
+    cve_table *other = nullptr;
+    ASSERT_EQ(api->open(path.c_str(), nullptr, &t, &err), CVE_OK) << err.words;
+    ASSERT_EQ(api->open(path.c_str(), nullptr, &other, &err), CVE_OK) << err.words;
+    cve_table_info info;
+    api->info(t, &info);
+    cve_field_info title;
+    api->field(t, 3, &title);
+    enum class Shown { AsStored, Stale, DeletedMeanwhile, BeyondTheTable };
+    struct Case {
+        const char *name;
+        Shown shown;
+        uint32_t recno;
+        cve_status status;
+        bool deletedAfter;
+    };
+    const Case cases[] = {
+        {"the record as shown", Shown::AsStored, 10, CVE_OK, true},
+        {"another record under the number", Shown::Stale, 11, CVE_ERROR, false},
+        {"deleted by another program meanwhile", Shown::DeletedMeanwhile, 12, CVE_OK, true},
+        {"beyond the table", Shown::BeyondTheTable, 5000, CVE_OK, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> shown(info.record_length, ' ');
+        if (c.shown != Shown::BeyondTheTable) {
+            ASSERT_EQ(api->read_record(t, c.recno, shown.data(), &err), CVE_OK) << err.words;
+        }
+        if (c.shown == Shown::Stale)
+            shown[title.offset] ^= 1;
+        if (c.shown == Shown::DeletedMeanwhile) {
+            ASSERT_EQ(api->delete_record(other, c.recno, &err), CVE_OK) << err.words;
+        }
+        err = {};
+        EXPECT_EQ(api->delete_row(t, c.recno, shown.data(), &err), c.status) << err.words;
+        if (c.status != CVE_OK) {
+            EXPECT_EQ(err.code, CVE_E_CHANGED);
+            EXPECT_EQ(std::string(err.words), "Record " + std::to_string(c.recno) +
+                                                  " was rewritten by another program after it was read: it was "
+                                                  "not deleted.\nTable: RAZADADE.DBF");
+        }
+        if (c.shown != Shown::BeyondTheTable) {
+            std::vector<char> now(info.record_length);
+            ASSERT_EQ(api->read_record(other, c.recno, now.data(), &err), CVE_OK);
+            EXPECT_EQ(now[0] == '*', c.deletedAfter);
+        }
+    }
+    api->close(t);
+    api->close(other);
+}
+
 } // namespace

@@ -116,6 +116,67 @@ TEST_F(PendingInstallTest, AMoveThatFailsRefusesTheOpeningUntilItCanBeFinished)
     EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
+// A program that changed the live table before the install leaves its journal beside the files
+// until it closes. The new pair here is byte for byte the old pair as it was before that change,
+// so the journal's pages match it: the install must put the change into the old files and take
+// the journal away, never leave it for the new pair's next opening to replay.
+TEST_F(PendingInstallTest, AJournalOfTheReplacedFilesGoesIntoThemAndNeverIntoTheNewPair)
+{
+    for (const char *name : {"RAZADADE.DBF", "RAZADADE.MDX"})
+        std::filesystem::copy_file(tmp.file(name), tmp.file(std::string("new/") + name),
+                                   std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::create_directory(tmp.file("kept"));
+    for (const char *name : {"RAZADADE.DBF", "RAZADADE.MDX"})
+        std::filesystem::create_hard_link(tmp.file(name), tmp.file(std::string("kept/") + name));
+    auto other = Table::open(table(), "Key"); // another program, still open
+    std::vector<uint8_t> image = other->blankRecord();
+    other->setFieldText(image.data(), *other->layout().find("KEY"), "20220101");
+    other->append(image.data());
+    ASSERT_TRUE(std::filesystem::exists(table() + "-journal"));
+
+    commit(true);
+    completePendingInstall(table());
+
+    EXPECT_FALSE(std::filesystem::exists(table() + "-journal"));
+    EXPECT_EQ(keysOf(*Table::open(table(), "Key")), kOld) << "the new pair as installed";
+    auto kept = Table::open(tmp.file("kept/RAZADADE.DBF"), "Key");
+    EXPECT_EQ(keysOf(*kept), (std::vector<std::string>{"20180512", "20191104", "20220101"}))
+        << "the change stays in the files it was made in";
+    EXPECT_EQ(kept->check(), std::nullopt);
+    try {
+        other->append(image.data());
+        ADD_FAILURE() << "a change went into the replaced files";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.code(), CVE_E_CHANGED);
+    }
+    other.reset();
+    EXPECT_EQ(keysOf(*Table::open(table(), "Key")), kOld);
+}
+
+// An install takes the live table's change locks as a change does: while another program keeps
+// them (here a batch, which holds them until it ends), it waits the time a change waits, then
+// refuses and moves nothing; the install stays pending for the next try.
+TEST_F(PendingInstallTest, AnInstallWhileAnotherProgramKeepsTheTableLockedMovesNothing)
+{
+    auto other = Table::open(table(), "Key");
+    other->beginBatch();
+    commit(true);
+    try {
+        completePendingInstall(table());
+        ADD_FAILURE() << "the pair was moved under another program's change";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.code(), CVE_E_LOCKED);
+        EXPECT_EQ(e.words(), "The table's last update could not be completed: another program kept the table "
+                             "locked.\nTable: RAZADADE.DBF");
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder() + "/RAZADADE.DBF"));
+    EXPECT_TRUE(std::filesystem::exists(folder() + "/RAZADADE.MDX"));
+
+    other->commitBatch();
+    completePendingInstall(table());
+    EXPECT_EQ(keysOf(*Table::open(table(), "Key")), kNew);
+}
+
 TEST_F(PendingInstallTest, FolderOfABareNameLiesInTheWorkingDirectory)
 {
     EXPECT_EQ(installFolderFor("RAZADADE.DBF"), ".RAZADADE.install");
