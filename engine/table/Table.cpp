@@ -5,20 +5,16 @@
 #include "dbf/DbfFormat.h"
 #include "io/DiskFile.h"
 #include "lock/RangeLock.h"
+#include "scan/TitleScan.h"
 #include "table/OverlayFile.h"
 #include "table/PendingInstall.h"
-#include "table/SearchLanes.h"
 #include "table/TableJournal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
 #include <utility>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace engine {
 
@@ -1410,300 +1406,31 @@ void Table::reindex()
 
 namespace {
 
-// How often a folded ANSI byte occurs in running text (letters after English letter frequency,
-// per mille), to anchor the search on the pattern's rarest byte.
-int textFrequency(uint8_t folded)
-{
-    static const int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
-                                     67, 75, 19, 1, 60, 63, 91, 28, 10, 24, 2, 20, 1};
-    if (folded >= 'A' && folded <= 'Z')
-        return kLetters[folded - 'A'];
-    if (folded == ' ')
-        return 180;
-    return 5;
-}
-
 // Memory for the copies of a search's matches (Table::findContains).
 constexpr size_t kKeptMatchBytes = size_t(32) << 20;
 
-// From this frequency (per mille) on, hits of an anchor byte alone come so often that restarting
-// memchr at each costs more than testing 16 places at a time for the anchor and its neighbour
-// (a 'k', at 8, comes every 200 bytes or so of titles). Testing 32 places at a time is as fast
-// as memchr even for the rarest anchor.
-constexpr int kFrequentAnchor = 5;
-
-typedef uint8_t Bytes16 __attribute__((vector_size(16)));
-
-std::atomic<bool> g_wideAllowed{true};
-
-bool processorHasWideLanes()
-{
-#if defined(__x86_64__)
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
-
-// Finds the places where a byte is a stored form of the pattern's anchor and the byte `beside`
-// places away (1 or -1) a stored form of the pattern's byte there: the candidates for a full
-// comparison. Each byte may have one or two stored forms (a letter's two cases).
-class AnchorPairFilter {
-public:
-    AnchorPairFilter(const uint8_t (&fold)[256], uint8_t anchor, uint8_t neighbour, ptrdiff_t beside)
-        : m_beside(beside)
-    {
-        for (int b = 0; b < 256; ++b) {
-            if (fold[b] == anchor)
-                add(m_anchorForms, m_anchorCount, static_cast<uint8_t>(b));
-            if (fold[b] == neighbour)
-                add(m_neighbourForms, m_neighbourCount, static_cast<uint8_t>(b));
-        }
-    }
-
-    // Whether next() tests 32 places at a time.
-    bool wide() const { return m_wide; }
-
-    bool usable() const { return m_anchorCount == 1 || m_anchorCount == 2 ? m_neighbourCount == 1 || m_neighbourCount == 2 : false; }
-
-    // The first candidate in [from, end), or end. The byte `beside` places from each place must
-    // be readable when it lies before end (for beside == -1: from is past the block's first byte).
-    // A place whose neighbour would lie at or past end is a candidate (the caller compares it).
-    const uint8_t *next(const uint8_t *from, const uint8_t *end) const
-    {
-#if defined(__x86_64__)
-        if (m_wide)
-            return nextWide(from, end);
-#endif
-        return nextNarrow(from, end);
-    }
-
-private:
-#if defined(__x86_64__)
-    __attribute__((target("avx2"))) const uint8_t *nextWide(const uint8_t *from, const uint8_t *end) const
-    {
-        const __m256i a0 = _mm256_set1_epi8(static_cast<char>(m_anchorForms[0]));
-        const __m256i a1 = _mm256_set1_epi8(static_cast<char>(m_anchorForms[1]));
-        const __m256i n0 = _mm256_set1_epi8(static_cast<char>(m_neighbourForms[0]));
-        const __m256i n1 = _mm256_set1_epi8(static_cast<char>(m_neighbourForms[1]));
-        const uint8_t *q = from;
-        for (; q + 33 <= end; q += 32) {
-            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
-            const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + m_beside));
-            const __m256i anchor = _mm256_or_si256(_mm256_cmpeq_epi8(here, a0), _mm256_cmpeq_epi8(here, a1));
-            const __m256i beside = _mm256_or_si256(_mm256_cmpeq_epi8(there, n0), _mm256_cmpeq_epi8(there, n1));
-            const uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(anchor, beside)));
-            if (hits)
-                return q + __builtin_ctz(hits);
-        }
-        return nextNarrow(q, end);
-    }
-#endif
-
-    const uint8_t *nextNarrow(const uint8_t *from, const uint8_t *end) const
-    {
-        const Bytes16 a0 = Bytes16{} + m_anchorForms[0], a1 = Bytes16{} + m_anchorForms[1];
-        const Bytes16 n0 = Bytes16{} + m_neighbourForms[0], n1 = Bytes16{} + m_neighbourForms[1];
-        const uint8_t *q = from;
-        for (; q + 17 <= end; q += 16) {
-            Bytes16 here, there;
-            std::memcpy(&here, q, 16);
-            std::memcpy(&there, q + m_beside, 16);
-            const auto hits = ((here == a0) | (here == a1)) & ((there == n0) | (there == n1));
-            uint64_t low, high;
-            std::memcpy(&low, &hits, 8);
-            std::memcpy(&high, reinterpret_cast<const char *>(&hits) + 8, 8);
-            if (low)
-                return q + __builtin_ctzll(low) / 8;
-            if (high)
-                return q + 8 + __builtin_ctzll(high) / 8;
-        }
-        for (; q < end; ++q)
-            if ((*q == m_anchorForms[0] || *q == m_anchorForms[1])
-                && (q + m_beside >= end || q[m_beside] == m_neighbourForms[0] || q[m_beside] == m_neighbourForms[1]))
-                return q;
-        return end;
-    }
-
-    static void add(uint8_t (&forms)[2], int &count, uint8_t b)
-    {
-        if (count < 2)
-            forms[count] = b;
-        if (count == 0)
-            forms[1] = b;
-        ++count;
-    }
-
-    ptrdiff_t m_beside;
-    bool m_wide = search::wideLanes();
-    uint8_t m_anchorForms[2] = {0, 0};
-    uint8_t m_neighbourForms[2] = {0, 0};
-    int m_anchorCount = 0;
-    int m_neighbourCount = 0;
-};
-
 } // namespace
-
-bool search::wideLanes() noexcept
-{
-    return g_wideAllowed.load(std::memory_order_relaxed) && processorHasWideLanes();
-}
-
-void search::allowWideLanes(bool allow) noexcept
-{
-    g_wideAllowed.store(allow, std::memory_order_relaxed);
-}
 
 std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPattern)
 {
     std::vector<uint64_t> positions;
-    if (ansiPattern.empty() || column >= layout().columns.size())
+    if (column >= layout().columns.size())
         return positions;
-    const DbfColumn &c = layout().columns[column];
-    if (ansiPattern.size() > c.width)
-        return positions;
-
-    // Stored byte -> ANSI byte with a to z folded to upper case, so the pass compares bytes only.
-    uint8_t fold[256];
-    const CodePage &page = codePage();
-    for (int b = 0; b < 256; ++b) {
-        const uint8_t a = page.toAnsi(static_cast<uint8_t>(b));
-        fold[b] = (a >= 'a' && a <= 'z') ? static_cast<uint8_t>(a - 'a' + 'A') : a;
-    }
-    std::string pattern(ansiPattern);
-    for (char &ch : pattern)
-        if (ch >= 'a' && ch <= 'z')
-            ch = static_cast<char>(ch - 'a' + 'A');
-    const auto *pat = reinterpret_cast<const uint8_t *>(pattern.data());
-    const size_t m = pattern.size();
-
-    // The pass looks for the pattern's rarest byte with memchr, in each stored byte that folds to
-    // it (a letter's two cases), and compares the rest of the pattern around each hit.
-    size_t anchor = 0;
-    for (size_t k = 1; k < m; ++k)
-        if (textFrequency(pat[k]) < textFrequency(pat[anchor]))
-            anchor = k;
-    uint8_t anchors[2];
-    size_t anchorCount = 0;
-    bool manyAnchors = false;
-    for (int b = 0; b < 256; ++b) {
-        if (fold[b] != pat[anchor])
-            continue;
-        if (anchorCount == 2)
-            manyAnchors = true;
-        else
-            anchors[anchorCount++] = static_cast<uint8_t>(b);
-    }
-
     const uint32_t count = m_dbf->recordCount();
-    const uint32_t length = recordLength();
     std::vector<uint8_t> matched(static_cast<size_t>(count) + 1, 0);
     bool any = false;
     // The matches are read back next (in tag order, far apart in the file): copies of them taken
     // from the pass's blocks spare one random read each, up to a bounded amount of memory.
     const std::string stamp = m_dbfDisk->changeStamp();
-    const size_t keepAtMost = kKeptMatchBytes / length;
+    const size_t keepAtMost = kKeptMatchBytes / recordLength();
     m_dbf->startKeeping();
-    auto match = [&](uint32_t recno, const uint8_t *image) {
-        matched[recno] = 1;
-        any = true;
-        if (m_dbf->keptRecords() < keepAtMost)
-            m_dbf->keepRecord(recno, image);
-    };
-    auto matchesAt = [&](const uint8_t *start) {
-        for (size_t k = 0; k < m; ++k)
-            if (fold[start[k]] != pat[k])
-                return false;
-        return true;
-    };
-    if (anchorCount == 0) {
-        return positions; // no stored byte shows as the pattern's: nothing can match
-    } else if (manyAnchors) {
-        // A code page where several bytes fold to the anchor: every place is compared.
-        m_dbf->scan(1, [&](uint32_t recno, const uint8_t *image) {
-            if (image[0] == kDeletedFlag)
-                return true;
-            const uint8_t *field = image + c.offset;
-            for (size_t i = 0; i + m <= c.width; ++i) {
-                if (matchesAt(field + i)) {
-                    match(recno, image);
-                    break;
-                }
-            }
-            return true;
-        });
-    } else {
-        // Records in blocks of about 512 KiB, read in file order (a block the kernel has just
-        // copied is still in the processor's second-level cache when it is scanned; blocks of
-        // 1 MiB were measured slower). Hits outside the column, or too near its end, move on to
-        // the column of the record that holds them or of the next one.
-        const uint32_t perBlock = std::max<uint32_t>(1, (512u << 10) / length);
-        std::vector<uint8_t> buffer(static_cast<size_t>(std::min(perBlock, std::max<uint32_t>(count, 1))) * length);
-        const size_t firstAnchor = c.offset + anchor;      // within a record
-        // The pattern's byte beside the anchor (after it, or before it for the last byte); 0 for
-        // a one-byte pattern, whose hits need no further test.
-        const ptrdiff_t neighbour = m == 1 ? 0 : (anchor + 1 < m ? 1 : -1);
-        const uint8_t besideAnchor = pat[m == 1 ? anchor : (anchor + 1 < m ? anchor + 1 : anchor - 1)];
-        const size_t lastAnchor = c.offset + c.width - m + anchor;
-        // The anchor is looked for together with its neighbour, many places at a time, unless it
-        // is rare and only 16 places can be tested at a time.
-        const AnchorPairFilter pairs(fold, pat[anchor], besideAnchor, neighbour);
-        const bool paired = m > 1 && pairs.usable() &&
-                            (pairs.wide() || textFrequency(pat[anchor]) >= kFrequentAnchor);
-        for (uint32_t recno = 1; recno <= count;) {
-            const uint32_t n = std::min(perBlock, count - recno + 1);
-            const size_t want = static_cast<size_t>(n) * length;
-            if (m_dbf->file().readAt(m_dbf->recordOffset(recno), buffer.data(), want) != want) {
-                EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
-                e.with(Msg::CtxTable, m_fileName);
-                throw e;
-            }
-            const uint8_t *base = buffer.data();
-            const uint8_t *end = base + want;
-            auto find = [end](const uint8_t *from, uint8_t byte) {
-                const void *hit = from < end ? std::memchr(from, byte, static_cast<size_t>(end - from)) : nullptr;
-                return hit ? static_cast<const uint8_t *>(hit) : end;
-            };
-            const uint8_t *p = base + firstAnchor;
-            const uint8_t *next[2] = {end, end};
-            if (!paired)
-                next[0] = find(p, anchors[0]), next[1] = anchorCount == 2 ? find(p, anchors[1]) : end;
-            while (p < end) {
-                const uint8_t *hit = paired ? pairs.next(p, end) : std::min(next[0], next[1]);
-                if (hit == end)
-                    break;
-                // Most hits of a common anchor letter fail on its neighbour, so that byte is tested
-                // before the hit is placed in its record (a hit lies at least firstAnchor >= 1
-                // bytes into the block, so the byte before it is in the block too).
-                if (!paired && hit + neighbour < end && fold[hit[neighbour]] != besideAnchor) {
-                    p = hit + 1;
-                } else {
-                    const size_t offset = static_cast<size_t>(hit - base);
-                    const size_t record = offset / length;
-                    const size_t within = offset % length;
-                    if (within < firstAnchor) {
-                        p = base + record * length + firstAnchor;
-                    } else if (within > lastAnchor) {
-                        p = base + (record + 1) * length + firstAnchor;
-                    } else if (matchesAt(hit - anchor)) {
-                        if (base[record * length] != kDeletedFlag)
-                            match(recno + static_cast<uint32_t>(record), base + record * length);
-                        p = base + (record + 1) * length + firstAnchor;
-                    } else {
-                        p = hit + 1;
-                    }
-                }
-                for (size_t i = 0; i < anchorCount && !paired; ++i)
-                    if (next[i] < p)
-                        next[i] = find(p, anchors[i]);
-            }
-            recno += n;
-        }
-    }
+    scan::findRecords(*m_dbf, layout().columns[column], codePage(), ansiPattern,
+                      [&](uint32_t recno, const uint8_t *image) {
+                          matched[recno] = 1;
+                          any = true;
+                          if (m_dbf->keptRecords() < keepAtMost)
+                              m_dbf->keepRecord(recno, image);
+                      });
     if (!any)
         return positions;
     fillOrder(kAllRows);

@@ -313,7 +313,7 @@ public:
     // Positions in the chosen order (ascending) of the live records whose character column
     // `column` contains pattern (ANSI bytes), comparing letters a to z without regard to case and
     // every other byte exactly; an empty pattern matches nothing. One sequential pass over the
-    // data file in blocks of about 1 MiB, looking for the pattern's rarest byte with memchr.
+    // data file (scan::findRecords, engine/scan/TitleScan.h).
     // The matched records are kept in memory (up to 32 MiB of them) so that reading them next
     // costs no I/O; the copies go when the table next changes or looks at the files again.
     std::vector<uint64_t> findContains(size_t column, std::string_view ansiPattern);

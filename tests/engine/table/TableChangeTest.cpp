@@ -5,7 +5,7 @@
 #include "EngineError.h"
 #include "io/FaultInjection.h"
 #include "support/TempDir.h"
-#include "table/SearchLanes.h"
+#include "scan/AnchorFilter.h"
 #include "table/Table.h"
 
 #include <gtest/gtest.h>
@@ -235,11 +235,11 @@ TEST_F(TableChangeTest, FindContainsAgreesWithAPlainScanAcrossBlocksAndFieldEdge
         for (const std::string pattern : {"a", "C", "ab", "Ba", "cc", "b c", "abc", "CBA", "aab", "a b", "abcab", "z", "az", "Zb", "c z"})
             cases.emplace_back(pattern, wide);
     struct LanesBack {
-        ~LanesBack() { search::allowWideLanes(true); }
+        ~LanesBack() { scan::allowWideLanes(true); }
     } lanesBack;
     for (const auto &[pattern, wide] : cases) {
         SCOPED_TRACE(pattern + (wide ? " (wide)" : " (narrow)"));
-        search::allowWideLanes(wide);
+        scan::allowWideLanes(wide);
         std::string folded = pattern;
         for (char &ch : folded)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
