@@ -7,47 +7,22 @@
 
 #include <QVarLengthArray>
 
+#include <corvane/title_pattern.h>
+
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 namespace search {
-
-namespace {
-
-char upperAToZ(char c)
-{
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-// a to z become A to Z; every other byte, accented letters included, stays as it is.
-QByteArray upperAToZ(QByteArray text)
-{
-    for (char &c : text)
-        c = upperAToZ(c);
-    return text;
-}
-
-bool trimmable(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-} // namespace
 
 QByteArray searchPattern(const QString &text)
 {
     if (data::firstNonAnsi(text).place >= 0)
         return {};
-    const QByteArray upper = upperAToZ(data::toAnsi(text));
-    qsizetype begin = 0;
-    qsizetype end = upper.size();
-    while (begin < end && trimmable(upper[begin]))
-        ++begin;
-    while (end > begin && trimmable(upper[end - 1]))
-        --end;
-    return upper.mid(begin, end - begin);
+    const QByteArray ansi = data::toAnsi(text);
+    return QByteArray::fromStdString(corvane::titlePattern(std::string_view(ansi.constData(), size_t(ansi.size()))));
 }
 
 bool titleMatches(QByteArrayView title, const QByteArray &pattern)
@@ -57,7 +32,7 @@ bool titleMatches(QByteArrayView title, const QByteArray &pattern)
     // A title column is at most 254 bytes wide: the upper-cased copy stays on the stack.
     QVarLengthArray<char, 256> upper(title.size());
     for (qsizetype i = 0; i < title.size(); ++i)
-        upper[i] = upperAToZ(title[i]);
+        upper[i] = corvane::upperAToZ(title[i]);
     return QByteArrayView(upper.constData(), upper.size()).contains(pattern);
 }
 

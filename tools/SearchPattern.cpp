@@ -4,32 +4,19 @@
 #include "ToolError.h"
 #include "codepage/CodePage.h"
 
+#include <corvane/title_pattern.h>
+
 namespace tools {
 
 namespace {
 
 constexpr uint16_t kAnsiCodePage = 1252;
 
-bool isTrimmed(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
 } // namespace
 
 std::string searchPattern(std::string_view ansiText)
 {
-    size_t begin = 0;
-    size_t end = ansiText.size();
-    while (begin < end && isTrimmed(ansiText[begin]))
-        ++begin;
-    while (end > begin && isTrimmed(ansiText[end - 1]))
-        --end;
-    std::string pattern(ansiText.substr(begin, end - begin));
-    for (char &c : pattern)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return pattern;
+    return corvane::titlePattern(ansiText);
 }
 
 std::string searchPatternFromUtf8(std::string_view utf8Text, const std::string &table)
