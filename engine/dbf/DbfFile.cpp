@@ -68,8 +68,14 @@ uint8_t maxWidth(char type)
 
 } // namespace
 
+namespace {
+
+std::atomic<uint64_t> g_contentVersions{0};
+
+} // namespace
+
 DbfFile::DbfFile(std::unique_ptr<File> file, std::string displayName)
-    : m_file(std::move(file)), m_displayName(std::move(displayName)), m_cache(kBlocks)
+    : m_file(std::move(file)), m_displayName(std::move(displayName)), m_cache(kBlocks), m_contentVersion(++g_contentVersions)
 {
     const size_t dot = m_displayName.find_last_of('.');
     m_layout.baseName = dot == std::string::npos ? m_displayName : m_displayName.substr(0, dot);
@@ -247,11 +253,6 @@ void DbfFile::readRecord(uint32_t recno, uint8_t *image, bool fresh)
         e.with(Msg::CtxTable, m_displayName);
         throw e;
     }
-    uint8_t *kept = keptRecord(recno);
-    if (kept && !fresh) {
-        std::memcpy(image, kept, m_header.recordLength);
-        return;
-    }
     uint64_t offset = recordOffset(recno);
     size_t left = m_header.recordLength;
     uint8_t *out = image;
@@ -271,125 +272,11 @@ void DbfFile::readRecord(uint32_t recno, uint8_t *image, bool fresh)
         offset += n;
         left -= n;
     }
-    if (kept)
-        std::memcpy(kept, image, m_header.recordLength);
 }
 
-void DbfFile::makeKeptBuckets()
+void DbfFile::changed() noexcept
 {
-    const uint32_t last = m_keptRecnos.back();
-    m_keptShift = 0;
-    while ((uint64_t(last) >> m_keptShift) + 1 > m_keptRecnos.size())
-        ++m_keptShift;
-    m_keptBuckets.assign((size_t(last) >> m_keptShift) + 2, 0);
-    size_t index = 0;
-    for (size_t b = 0; b < m_keptBuckets.size(); ++b) {
-        const uint64_t low = uint64_t(b) << m_keptShift;
-        while (index < m_keptRecnos.size() && m_keptRecnos[index] < low)
-            ++index;
-        m_keptBuckets[b] = static_cast<uint32_t>(index);
-    }
-}
-
-size_t DbfFile::keptIndex(uint32_t recno)
-{
-    if (m_keptRecnos.empty() || recno > m_keptRecnos.back())
-        return SIZE_MAX;
-    if (m_keptBuckets.empty())
-        makeKeptBuckets();
-    const size_t bucket = static_cast<size_t>(uint64_t(recno) >> m_keptShift);
-    const auto from = m_keptRecnos.begin() + m_keptBuckets[bucket];
-    const auto to = m_keptRecnos.begin() + m_keptBuckets[bucket + 1];
-    const auto it = std::lower_bound(from, to, recno);
-    if (it == to || *it != recno)
-        return SIZE_MAX;
-    return static_cast<size_t>(it - m_keptRecnos.begin());
-}
-
-uint8_t *DbfFile::keptRecord(uint32_t recno)
-{
-    if (m_readNext < m_readOrder.size()) {
-        const ExpectedRead &expected = m_readOrder[m_readNext];
-        if (expected.recno == recno) {
-            ++m_readNext;
-            fetchAhead();
-            return keptImage(expected.index);
-        }
-        // The record read last, read again.
-        if (m_readNext > 0 && m_readOrder[m_readNext - 1].recno == recno)
-            return keptImage(m_readOrder[m_readNext - 1].index);
-    }
-    const size_t index = keptIndex(recno);
-    if (index == SIZE_MAX)
-        return nullptr;
-    if (!m_readOrder.empty()) {
-        // Out of the expected order: expect the reads to go on from here.
-        m_readNext = m_readPlace[index] + 1;
-        fetchAhead();
-    }
-    return keptImage(index);
-}
-
-void DbfFile::fetchAhead() const noexcept
-{
-    // Two records ahead: a read and what the reader does with it take longer than fetching a
-    // record's cache lines from memory.
-    constexpr size_t kAhead = 2;
-    if (m_readNext + kAhead - 1 >= m_readOrder.size())
-        return;
-    const uint8_t *image = keptImage(m_readOrder[m_readNext + kAhead - 1].index);
-    for (size_t at = 0; at < m_header.recordLength; at += 64)
-        __builtin_prefetch(image + at);
-    __builtin_prefetch(image + m_header.recordLength - 1);
-}
-
-void DbfFile::expectKeptReads(const std::vector<uint32_t> &recnos)
-{
-    m_readOrder.clear();
-    m_readNext = 0;
-    constexpr uint32_t kNowhere = UINT32_MAX;
-    m_readPlace.assign(m_keptRecnos.size(), kNowhere);
-    for (const uint32_t recno : recnos) {
-        const size_t index = keptIndex(recno);
-        if (index == SIZE_MAX || m_readPlace[index] != kNowhere)
-            continue;
-        m_readPlace[index] = static_cast<uint32_t>(m_readOrder.size());
-        m_readOrder.push_back({recno, static_cast<uint32_t>(index)});
-    }
-    // A kept record missing from the order is found by its number; reads go on from the start.
-    for (uint32_t &place : m_readPlace)
-        if (place == kNowhere)
-            place = static_cast<uint32_t>(m_readOrder.size());
-    if (m_readOrder.empty())
-        m_readPlace.clear();
-}
-
-void DbfFile::keepRecord(uint32_t recno, const uint8_t *image)
-{
-    if (!m_keptRecnos.empty() && recno <= m_keptRecnos.back())
-        return;
-    const size_t index = m_keptRecnos.size();
-    if (index == 0) {
-        const size_t perChunk = std::max<size_t>(1, kKeptChunkBytes / m_header.recordLength);
-        if (perChunk != m_keptPerChunk)
-            m_keptChunks.clear();
-        m_keptPerChunk = perChunk;
-    }
-    if (index % m_keptPerChunk == 0 && index / m_keptPerChunk == m_keptChunks.size())
-        m_keptChunks.push_back(allocateBulkBlock());
-    m_keptRecnos.push_back(recno);
-    m_keptBuckets.clear();
-    m_readOrder.clear();
-    std::memcpy(keptImage(index), image, m_header.recordLength);
-}
-
-void DbfFile::forgetKept() noexcept
-{
-    std::vector<uint32_t>().swap(m_keptRecnos);
-    std::vector<uint32_t>().swap(m_keptBuckets);
-    std::vector<BulkBlock>().swap(m_keptChunks);
-    std::vector<ExpectedRead>().swap(m_readOrder);
-    std::vector<uint32_t>().swap(m_readPlace);
+    m_contentVersion = ++g_contentVersions;
 }
 
 uint8_t DbfFile::deletedFlag(uint32_t recno)
@@ -401,6 +288,7 @@ uint8_t DbfFile::deletedFlag(uint32_t recno)
 
 void DbfFile::cacheWrite(uint64_t offset, const uint8_t *data, size_t n)
 {
+    changed();
     bool cached = m_cachedLow <= m_cachedHigh && offset < (m_cachedHigh + 1) * kBlockSize
         && offset + n > m_cachedLow * kBlockSize;
     // Bytes wholly inside the block used last: no other block holds them.
@@ -424,20 +312,6 @@ void DbfFile::cacheWrite(uint64_t offset, const uint8_t *data, size_t n)
             continue;
         std::memcpy(b.bytes.data() + (from - start), data + (from - offset), static_cast<size_t>(to - from));
         b.valid = std::max(b.valid, static_cast<size_t>(to - start));
-    }
-    if (m_keptRecnos.empty() || offset + n <= m_header.headerLength)
-        return;
-    // The kept copies of the records the bytes fall on take them too.
-    const uint32_t length = m_header.recordLength;
-    const uint64_t first = offset < m_header.headerLength ? 0 : (offset - m_header.headerLength) / length;
-    const uint64_t last = (offset + n - 1 - m_header.headerLength) / length;
-    auto it = std::lower_bound(m_keptRecnos.begin(), m_keptRecnos.end(), first + 1);
-    for (; it != m_keptRecnos.end() && *it <= last + 1; ++it) {
-        const uint64_t start = recordOffset(*it);
-        const uint64_t from = std::max(start, offset);
-        const uint64_t to = std::min(start + length, offset + n);
-        uint8_t *copy = keptImage(static_cast<size_t>(it - m_keptRecnos.begin()));
-        std::memcpy(copy + (from - start), data + (from - offset), static_cast<size_t>(to - from));
     }
 }
 
@@ -490,9 +364,7 @@ void DbfFile::dropCache()
     }
     m_cachedLow = UINT64_MAX;
     m_cachedHigh = 0;
-    startKeeping();
-    if (m_keptChunks.size() > kRetainedKeptChunks)
-        m_keptChunks.resize(kRetainedKeptChunks);
+    changed();
 }
 
 void DbfFile::scan(uint32_t first, const std::function<bool(uint32_t, const uint8_t *)> &visit, size_t blockBytes)

@@ -84,6 +84,7 @@
 #include "dbf/DbfLayout.h"
 #include "lock/RangeLock.h"
 #include "mdx/MdxFile.h"
+#include "scan/KeptMatches.h"
 #include "table/FileIdentity.h"
 #include "table/FunctionRef.h"
 
@@ -314,7 +315,7 @@ public:
     // `column` contains pattern (ANSI bytes), comparing letters a to z without regard to case and
     // every other byte exactly; an empty pattern matches nothing. One sequential pass over the
     // data file (scan::findRecords, engine/scan/TitleScan.h).
-    // The matched records are kept in memory (up to 32 MiB of them) so that reading them next
+    // The matched records are kept in memory (scan/KeptMatches.h) so that reading them next
     // costs no I/O; the copies go when the table next changes or looks at the files again.
     std::vector<uint64_t> findContains(size_t column, std::string_view ansiPattern);
 
@@ -408,6 +409,7 @@ private:
     FileIdentity m_dbfName;                // the DBF as opened under m_path
     std::optional<FileIdentity> m_mdxName; // the MDX as opened under m_indexPath
     std::unique_ptr<DbfFile> m_dbf;
+    scan::KeptMatches m_kept; // the last search's matches, read back next
     std::unique_ptr<MdxFile> m_index;
     std::unique_ptr<TableJournal> m_journal;
     OverlayFile *m_dbfOverlay = nullptr; // owned by m_dbf
