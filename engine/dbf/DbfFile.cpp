@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The data file: its header and field descriptors, its records through the block cache, its
+// writes.
 #include "dbf/DbfFile.h"
 
 #include "EngineError.h"

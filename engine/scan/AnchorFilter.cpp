@@ -29,7 +29,8 @@ bool processorHasAvx2() noexcept
 
 } // namespace
 
-const uint8_t *nextCandidatePortable(const AnchorPair &pair, const uint8_t *from, const uint8_t *end)
+const uint8_t *nextCandidatePortable(const AnchorPair &pair, const uint8_t *from,
+                                     const uint8_t *end)
 {
     const uint8_t *anchor = pair.anchorForms;
     const uint8_t *neighbour = pair.neighbourForms;
@@ -51,7 +52,8 @@ const uint8_t *nextCandidatePortable(const AnchorPair &pair, const uint8_t *from
     }
     for (; q < end; ++q)
         if ((*q == anchor[0] || *q == anchor[1]) &&
-            (q + pair.beside >= end || q[pair.beside] == neighbour[0] || q[pair.beside] == neighbour[1]))
+            (q + pair.beside >= end || q[pair.beside] == neighbour[0] ||
+             q[pair.beside] == neighbour[1]))
             return q;
     return end;
 }

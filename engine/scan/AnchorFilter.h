@@ -11,7 +11,8 @@
 
 namespace engine::scan {
 
-struct AnchorPair {
+struct AnchorPair
+{
     uint8_t anchorForms[2] = {0, 0};    // the anchor's stored forms (the same byte twice for one)
     uint8_t neighbourForms[2] = {0, 0}; // the neighbour's
     ptrdiff_t beside = 1;               // where the neighbour lies from the anchor: 1 or -1
@@ -20,9 +21,11 @@ struct AnchorPair {
 // The first candidate in [from, end), or end. The byte `beside` places from each place must be
 // readable when it lies before end (for beside == -1: from is past the block's first byte); a
 // place whose neighbour would lie at or past end is a candidate (the caller compares it).
-using NextCandidate = const uint8_t *(*)(const AnchorPair &pair, const uint8_t *from, const uint8_t *end);
+using NextCandidate = const uint8_t *(*)(const AnchorPair &pair, const uint8_t *from,
+                                         const uint8_t *end);
 
-const uint8_t *nextCandidatePortable(const AnchorPair &pair, const uint8_t *from, const uint8_t *end);
+const uint8_t *nextCandidatePortable(const AnchorPair &pair, const uint8_t *from,
+                                     const uint8_t *end);
 #if defined(__x86_64__)
 const uint8_t *nextCandidateAvx2(const AnchorPair &pair, const uint8_t *from, const uint8_t *end);
 #endif

@@ -17,10 +17,14 @@ const uint8_t *nextCandidateAvx2(const AnchorPair &pair, const uint8_t *from, co
     const uint8_t *q = from;
     for (; q + 33 <= end; q += 32) {
         const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
-        const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + pair.beside));
-        const __m256i anchor = _mm256_or_si256(_mm256_cmpeq_epi8(here, a0), _mm256_cmpeq_epi8(here, a1));
-        const __m256i beside = _mm256_or_si256(_mm256_cmpeq_epi8(there, n0), _mm256_cmpeq_epi8(there, n1));
-        const uint32_t hits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(anchor, beside)));
+        const __m256i there =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + pair.beside));
+        const __m256i anchor =
+            _mm256_or_si256(_mm256_cmpeq_epi8(here, a0), _mm256_cmpeq_epi8(here, a1));
+        const __m256i beside =
+            _mm256_or_si256(_mm256_cmpeq_epi8(there, n0), _mm256_cmpeq_epi8(there, n1));
+        const uint32_t hits =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(anchor, beside)));
         if (hits)
             return q + __builtin_ctz(hits);
     }

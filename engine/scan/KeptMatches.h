@@ -17,7 +17,8 @@ class DbfFile;
 
 namespace scan {
 
-class KeptMatches {
+class KeptMatches
+{
 public:
     // At most this many bytes of copies are kept; matches past them are read from the file.
     static constexpr size_t kMaxBytes = size_t(32) << 20;
@@ -74,7 +75,8 @@ private:
     // The copies in the order expectReads() was given (number and index among m_recnos), where
     // each index stands in that order, and the place of the read expected next. Empty when
     // nothing is expected.
-    struct ExpectedRead {
+    struct ExpectedRead
+    {
         uint32_t recno;
         uint32_t index;
     };

@@ -25,8 +25,8 @@ namespace {
 // per mille), to anchor the search on the pattern's rarest byte.
 int textFrequency(uint8_t folded)
 {
-    static const int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2, 8, 40, 24,
-                                     67, 75, 19, 1, 60, 63, 91, 28, 10, 24, 2, 20, 1};
+    static const int kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8, 40, 24,
+                                     67, 75, 19, 1,  60,  63, 91, 28, 10, 24, 2, 20, 1};
     if (folded >= 'A' && folded <= 'Z')
         return kLetters[folded - 'A'];
     if (folded == ' ')
@@ -70,7 +70,8 @@ int storedForms(const uint8_t (&fold)[256], uint8_t b, uint8_t (&forms)[2])
 
 } // namespace
 
-void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page, std::string_view ansiPattern,
+void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page,
+                 std::string_view ansiPattern,
                  FunctionRef<void(uint32_t recno, const uint8_t *image)> matched)
 {
     if (ansiPattern.empty() || ansiPattern.size() > c.width)
@@ -78,7 +79,8 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page, std::st
     // Stored byte -> ANSI byte with a to z folded to upper case, so the pass compares bytes only.
     uint8_t fold[256];
     for (int b = 0; b < 256; ++b)
-        fold[b] = static_cast<uint8_t>(corvane::upperAToZ(static_cast<char>(page.toAnsi(static_cast<uint8_t>(b)))));
+        fold[b] = static_cast<uint8_t>(
+            corvane::upperAToZ(static_cast<char>(page.toAnsi(static_cast<uint8_t>(b)))));
     std::string pattern(ansiPattern);
     for (char &ch : pattern)
         ch = corvane::upperAToZ(ch);
@@ -122,7 +124,8 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page, std::st
     // Hits outside the column, or too near its end, move on to the column of the record that
     // holds them or of the next one.
     const uint32_t perBlock = std::max<uint32_t>(1, kPassBlockBytes / length);
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(perBlock, std::max<uint32_t>(count, 1))) * length);
+    std::vector<uint8_t> buffer(
+        static_cast<size_t>(std::min(perBlock, std::max<uint32_t>(count, 1))) * length);
     const size_t firstAnchor = c.offset + anchor; // within a record
     // The pattern's byte beside the anchor (after it, or before it for the last byte); 0 for a
     // one-byte pattern, whose hits need no further test.
@@ -136,8 +139,9 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page, std::st
     std::memcpy(pair.anchorForms, anchors, 2);
     const int neighbourCount = storedForms(fold, besideAnchor, pair.neighbourForms);
     const NextCandidate next = nextCandidate();
-    const bool paired = m > 1 && neighbourCount >= 1 && neighbourCount <= 2 &&
-                        (next != nextCandidatePortable || textFrequency(pat[anchor]) >= kFrequentAnchor);
+    const bool paired =
+        m > 1 && neighbourCount >= 1 && neighbourCount <= 2 &&
+        (next != nextCandidatePortable || textFrequency(pat[anchor]) >= kFrequentAnchor);
     for (uint32_t recno = 1; recno <= count;) {
         const uint32_t n = std::min(perBlock, count - recno + 1);
         const size_t want = static_cast<size_t>(n) * length;
@@ -146,13 +150,15 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page, std::st
         const uint8_t *base = buffer.data();
         const uint8_t *end = base + want;
         auto find = [end](const uint8_t *from, uint8_t byte) {
-            const void *hit = from < end ? std::memchr(from, byte, static_cast<size_t>(end - from)) : nullptr;
+            const void *hit =
+                from < end ? std::memchr(from, byte, static_cast<size_t>(end - from)) : nullptr;
             return hit ? static_cast<const uint8_t *>(hit) : end;
         };
         const uint8_t *p = base + firstAnchor;
         const uint8_t *nextHit[2] = {end, end};
         if (!paired)
-            nextHit[0] = find(p, anchors[0]), nextHit[1] = anchorCount == 2 ? find(p, anchors[1]) : end;
+            nextHit[0] = find(p, anchors[0]),
+            nextHit[1] = anchorCount == 2 ? find(p, anchors[1]) : end;
         while (p < end) {
             const uint8_t *hit = paired ? next(pair, p, end) : std::min(nextHit[0], nextHit[1]);
             if (hit == end)

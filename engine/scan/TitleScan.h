@@ -22,7 +22,8 @@ namespace scan {
 // the record's bytes as the pass read them (valid during the call). An empty pattern, or one wider
 // than the column, matches nothing. Throws EngineError CVE_E_CORRUPT when the file is shorter than
 // its record count says.
-void findRecords(DbfFile &dbf, const DbfColumn &column, const CodePage &page, std::string_view ansiPattern,
+void findRecords(DbfFile &dbf, const DbfColumn &column, const CodePage &page,
+                 std::string_view ansiPattern,
                  FunctionRef<void(uint32_t recno, const uint8_t *image)> matched);
 
 } // namespace scan

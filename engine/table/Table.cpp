@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The engine's table (see Table.h): opening, the tag order, changes, and a search's matches
+// put in tag order.
 #include "table/Table.h"
 
 #include "dbf/DbfFile.h"

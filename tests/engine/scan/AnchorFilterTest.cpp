@@ -13,7 +13,8 @@ using namespace engine::scan;
 
 namespace {
 
-struct Case {
+struct Case
+{
     const char *anchor;    // the anchor's stored forms (one or two bytes)
     const char *neighbour; // the neighbour's
     ptrdiff_t beside;
@@ -32,7 +33,8 @@ AnchorPair pairOf(const Case &c)
     return pair;
 }
 
-// Every candidate from the block's first readable place on, as next() reports them one after another.
+// Every candidate from the block's first readable place on, as next() reports them one after
+// another.
 std::vector<size_t> candidates(NextCandidate next, const AnchorPair &pair, const std::string &text)
 {
     const auto *base = reinterpret_cast<const uint8_t *>(text.data());
@@ -52,11 +54,12 @@ std::vector<size_t> candidates(NextCandidate next, const AnchorPair &pair, const
 std::vector<size_t> plainCandidates(const AnchorPair &pair, const std::string &text)
 {
     std::vector<size_t> found;
-    auto is = [](uint8_t b, const uint8_t (&forms)[2]) { return b == forms[0] || b == forms[1]; };
+    auto is = [](uint8_t b, const uint8_t(&forms)[2]) { return b == forms[0] || b == forms[1]; };
     for (size_t i = pair.beside < 0 ? 1 : 0; i < text.size(); ++i) {
         const auto b = static_cast<uint8_t>(text[i]);
         const size_t at = i + static_cast<size_t>(pair.beside);
-        if (is(b, pair.anchorForms) && (at >= text.size() || is(static_cast<uint8_t>(text[at]), pair.neighbourForms)))
+        if (is(b, pair.anchorForms) &&
+            (at >= text.size() || is(static_cast<uint8_t>(text[at]), pair.neighbourForms)))
             found.push_back(i);
     }
     return found;
@@ -76,23 +79,25 @@ std::string randomText(size_t length, const std::string &letters, unsigned seed)
 TEST(AnchorFilterTest, BothPathsFindTheCandidatesAPlainLoopFinds)
 {
     const std::string dense = randomText(1000, "aAbBkK ", 3);
-    const std::string sparse = randomText(4099, "xyzw .,", 5) + "Ka" + randomText(61, "xyz", 6) + "ka";
+    const std::string sparse =
+        randomText(4099, "xyzw .,", 5) + "Ka" + randomText(61, "xyz", 6) + "ka";
     const std::vector<Case> cases = {
-        {"aA", "bB", 1, "ab"},                                   // shorter than one lane
-        {"aA", "bB", 1, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxab"},    // the pair across the last lane's end
-        {"aA", "bB", -1, "ba"},                                  // neighbour before the anchor
-        {"aA", "bB", 1, std::string(40, 'x') + "a"},             // anchor last: its neighbour past the end
+        {"aA", "bB", 1, "ab"},                                // shorter than one lane
+        {"aA", "bB", 1, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxab"}, // the pair across the last lane's end
+        {"aA", "bB", -1, "ba"},                               // neighbour before the anchor
+        {"aA", "bB", 1, std::string(40, 'x') + "a"}, // anchor last: its neighbour past the end
         {"aA", "bB", 1, dense},
         {"bB", "aA", -1, dense},
-        {"k", "a", 1, sparse},                                   // one form each
+        {"k", "a", 1, sparse}, // one form each
         {"kK", "a", 1, sparse},
         {"\xE9\xC9", "\xFC", 1, randomText(300, "\xE9\xC9\xFC\xDC ", 8)}, // bytes beyond ASCII
-        {" ", " ", 1, std::string(100, ' ')},                    // every place a candidate
-        {"q", "Q", 1, std::string(100, 'x')},                    // no candidate
+        {" ", " ", 1, std::string(100, ' ')},                             // every place a candidate
+        {"q", "Q", 1, std::string(100, 'x')},                             // no candidate
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.anchor) + "/" + c.neighbour + " beside " + std::to_string(c.beside) + " over " +
-                     std::to_string(c.text.size()) + " bytes");
+        SCOPED_TRACE(std::string(c.anchor) + "/" + c.neighbour + " beside " +
+                     std::to_string(c.beside) + " over " + std::to_string(c.text.size()) +
+                     " bytes");
         const AnchorPair pair = pairOf(c);
         const std::vector<size_t> plain = plainCandidates(pair, c.text);
         EXPECT_EQ(candidates(nextCandidatePortable, pair, c.text), plain);

@@ -2,9 +2,9 @@
 // The kept copies of a search's matches: found among many whatever their spacing, read back in
 // the expected order or any other, each its own record's bytes, and retired by any write through
 // the data file object or a dropped cache.
+#include "scan/KeptMatches.h"
 #include "dbf/DbfFile.h"
 #include "io/MemoryFile.h"
-#include "scan/KeptMatches.h"
 #include "support/DbfBuilder.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +98,9 @@ TEST(KeptMatchesTest, CopiesReadInTheExpectedOrderOrAnyOtherAreTheirOwn)
     for (uint32_t recno = 3; recno <= 2000; recno += 1 + random() % 9)
         wanted.push_back(recno);
     KeptMatches kept;
-    keepWhere(kept, dbf, [&](uint32_t recno) { return std::binary_search(wanted.begin(), wanted.end(), recno); });
+    keepWhere(kept, dbf, [&](uint32_t recno) {
+        return std::binary_search(wanted.begin(), wanted.end(), recno);
+    });
     std::vector<uint32_t> order = wanted;
     std::shuffle(order.begin(), order.end(), random);
     std::vector<uint32_t> expected = order;
@@ -106,7 +108,9 @@ TEST(KeptMatchesTest, CopiesReadInTheExpectedOrderOrAnyOtherAreTheirOwn)
     expected.push_back(order[3]);              // twice
     kept.expectReads(expected);
 
-    auto check = [&](uint32_t recno) { ASSERT_EQ(readText(kept, dbf, recno), numberText(recno)) << recno; };
+    auto check = [&](uint32_t recno) {
+        ASSERT_EQ(readText(kept, dbf, recno), numberText(recno)) << recno;
+    };
     std::vector<uint32_t> reads;
     for (size_t i = 0; i < order.size(); ++i) {
         reads.push_back(order[i]);
@@ -134,7 +138,8 @@ TEST(KeptMatchesTest, CopiesStandUntilTheDataFileObjectChangesOrDropsItsCache)
     MemoryFile *raw = file.get();
     DbfFile dbf(std::move(file), "T.DBF");
     KeptMatches kept;
-    keepWhere(kept, dbf, [&](uint32_t recno) { return recno == 5 || recno == 1200 || recno == 2999; });
+    keepWhere(kept, dbf,
+              [&](uint32_t recno) { return recno == 5 || recno == 1200 || recno == 2999; });
     kept.keep(4, reinterpret_cast<const uint8_t *>(" xxxxxx")); // below the last kept: ignored
     EXPECT_EQ(kept.size(), 3u);
     uint8_t image[7];
