@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The data file: its header and field descriptors, its records through the block cache, its
+// The data file: its header and field descriptors, reading and scanning its records, its
 // writes.
 #include "dbf/DbfFile.h"
 
@@ -77,7 +77,7 @@ std::atomic<uint64_t> g_contentVersions{0};
 } // namespace
 
 DbfFile::DbfFile(std::unique_ptr<File> file, std::string displayName)
-    : m_file(std::move(file)), m_displayName(std::move(displayName)), m_cache(kBlocks), m_contentVersion(++g_contentVersions)
+    : m_file(std::move(file)), m_displayName(std::move(displayName)), m_contentVersion(++g_contentVersions)
 {
     const size_t dot = m_displayName.find_last_of('.');
     m_layout.baseName = dot == std::string::npos ? m_displayName : m_displayName.substr(0, dot);
@@ -218,62 +218,28 @@ bool DbfFile::reread()
     return before != m_header.recordCount;
 }
 
-DbfFile::Block &DbfFile::block(uint64_t number, bool fresh)
+void DbfFile::failCut() const
 {
-    auto take = [&](Block &b) -> Block & {
-        if (fresh)
-            b.valid = m_file->readAt(number * kBlockSize, b.bytes.data(), kBlockSize);
-        b.used = ++m_clock;
-        m_lastBlock = static_cast<size_t>(&b - m_cache.data());
-        return b;
-    };
-    // Reads and writes mostly stay in the block used last (records one after another).
-    if (m_cache[m_lastBlock].number == number)
-        return take(m_cache[m_lastBlock]);
-    Block *victim = &m_cache[0];
-    for (Block &b : m_cache) {
-        if (b.number == number)
-            return take(b);
-        if (b.used < victim->used)
-            victim = &b;
-    }
-    m_lastBlock = static_cast<size_t>(victim - m_cache.data());
-    victim->bytes.resize(kBlockSize);
-    victim->number = UINT64_MAX;
-    victim->valid = m_file->readAt(number * kBlockSize, victim->bytes.data(), kBlockSize);
-    victim->number = number;
-    m_cachedLow = std::min(m_cachedLow, number);
-    m_cachedHigh = std::max(m_cachedHigh, number);
-    victim->used = ++m_clock;
-    return *victim;
+    // The file is shorter than its record count says: it was cut since it was opened.
+    EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
+    e.with(Msg::CtxTable, m_displayName);
+    throw e;
 }
 
-void DbfFile::readRecord(uint32_t recno, uint8_t *image, bool fresh)
+void DbfFile::checkRecno(uint32_t recno) const
 {
     if (recno == 0 || recno > m_header.recordCount) {
         EngineError e(Msg::NoRecord, {std::to_string(recno)});
         e.with(Msg::CtxTable, m_displayName);
         throw e;
     }
-    uint64_t offset = recordOffset(recno);
-    size_t left = m_header.recordLength;
-    uint8_t *out = image;
-    while (left > 0) {
-        const uint64_t number = offset / kBlockSize;
-        const size_t within = static_cast<size_t>(offset % kBlockSize);
-        Block &b = block(number, fresh);
-        const size_t n = std::min(left, kBlockSize - within);
-        if (within + n > b.valid) {
-            // The file is shorter than its record count says: it was cut since it was opened.
-            EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
-            e.with(Msg::CtxTable, m_displayName);
-            throw e;
-        }
-        std::memcpy(out, b.bytes.data() + within, n);
-        out += n;
-        offset += n;
-        left -= n;
-    }
+}
+
+void DbfFile::readRecord(uint32_t recno, uint8_t *image)
+{
+    checkRecno(recno);
+    if (m_file->readAt(recordOffset(recno), image, m_header.recordLength) != m_header.recordLength)
+        failCut();
 }
 
 void DbfFile::changed() noexcept
@@ -283,52 +249,25 @@ void DbfFile::changed() noexcept
 
 uint8_t DbfFile::deletedFlag(uint32_t recno)
 {
-    std::vector<uint8_t> image(m_header.recordLength);
-    readRecord(recno, image.data());
-    return image[0];
-}
-
-void DbfFile::cacheWrite(uint64_t offset, const uint8_t *data, size_t n)
-{
-    changed();
-    bool cached = m_cachedLow <= m_cachedHigh && offset < (m_cachedHigh + 1) * kBlockSize
-        && offset + n > m_cachedLow * kBlockSize;
-    // Bytes wholly inside the block used last: no other block holds them.
-    if (Block &last = m_cache[m_lastBlock]; cached && last.number != UINT64_MAX &&
-        offset / kBlockSize == last.number && (offset + n - 1) / kBlockSize == last.number) {
-        const uint64_t start = last.number * kBlockSize;
-        std::memcpy(last.bytes.data() + (offset - start), data, n);
-        last.valid = std::max(last.valid, static_cast<size_t>(offset + n - start));
-        cached = false;
-    }
-    for (Block &b : m_cache) {
-        if (!cached)
-            break;
-        if (b.number == UINT64_MAX)
-            continue;
-        const uint64_t start = b.number * kBlockSize;
-        const uint64_t end = start + kBlockSize;
-        const uint64_t from = std::max(start, offset);
-        const uint64_t to = std::min(end, offset + n);
-        if (from >= to)
-            continue;
-        std::memcpy(b.bytes.data() + (from - start), data + (from - offset), static_cast<size_t>(to - from));
-        b.valid = std::max(b.valid, static_cast<size_t>(to - start));
-    }
+    checkRecno(recno);
+    uint8_t flag = 0;
+    if (m_file->readAt(recordOffset(recno), &flag, 1) != 1)
+        failCut();
+    return flag;
 }
 
 void DbfFile::writeRecord(uint32_t recno, const uint8_t *image)
 {
     const uint64_t offset = recordOffset(recno);
     m_file->writeAt(offset, image, m_header.recordLength);
-    cacheWrite(offset, image, m_header.recordLength);
+    changed();
 }
 
 void DbfFile::writeDeletedFlag(uint32_t recno, uint8_t flag)
 {
     const uint64_t offset = recordOffset(recno);
     m_file->writeAt(offset, &flag, 1);
-    cacheWrite(offset, &flag, 1);
+    changed();
 }
 
 void DbfFile::touch()
@@ -337,7 +276,7 @@ void DbfFile::touch()
     putToday(date);
     m_file->writeAt(kDateOffset, date, 3);
     std::memcpy(m_headerBytes.data() + kDateOffset, date, 3);
-    cacheWrite(kDateOffset, date, 3);
+    changed();
 }
 
 void DbfFile::setRecordCount(uint32_t count)
@@ -347,25 +286,17 @@ void DbfFile::setRecordCount(uint32_t count)
     const uint8_t eof = kEndOfFile;
     const uint64_t end = m_header.headerLength + static_cast<uint64_t>(count) * m_header.recordLength;
     m_file->writeAt(end, &eof, 1);
-    cacheWrite(end, &eof, 1);
     uint8_t fields[7];
     putToday(fields);
     put32(fields + 3, count);
     m_file->writeAt(kDateOffset, fields, sizeof fields);
-    cacheWrite(kDateOffset, fields, sizeof fields);
+    changed();
     std::memcpy(m_headerBytes.data() + kDateOffset, fields, sizeof fields);
     m_header.recordCount = count;
 }
 
 void DbfFile::dropCache()
 {
-    for (Block &b : m_cache) {
-        b.number = UINT64_MAX;
-        b.used = 0;
-        b.valid = 0;
-    }
-    m_cachedLow = UINT64_MAX;
-    m_cachedHigh = 0;
     changed();
 }
 
@@ -382,11 +313,8 @@ void DbfFile::scan(uint32_t first, const std::function<bool(uint32_t, const uint
     while (recno <= count) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(perBlock, count - recno + 1));
         const size_t want = static_cast<size_t>(n) * m_header.recordLength;
-        if (m_file->readAt(recordOffset(recno), buffer.data(), want) != want) {
-            EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
-            e.with(Msg::CtxTable, m_displayName);
-            throw e;
-        }
+        if (m_file->readAt(recordOffset(recno), buffer.data(), want) != want)
+            failCut();
         for (uint32_t k = 0; k < n; ++k)
             if (!visit(recno + k, buffer.data() + static_cast<size_t>(k) * m_header.recordLength))
                 return;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The data file of a table: reads and validates the header and field descriptors (DbfFormat.h),
-// reads records through a small block cache, scans them in large sequential blocks, and writes
-// records, deletion flags, the record count and the end-of-file marker.
+// reads records one by one or scans them in large sequential blocks, and writes records,
+// deletion flags, the record count and the end-of-file marker. It caches no records: a record
+// read is read from the file (a block cache was measured slower at opening a table and no
+// faster elsewhere).
 #pragma once
 
 #include "dbf/DbfLayout.h"
@@ -53,9 +55,8 @@ public:
     // count changed.
     bool reread();
 
-    // Record recno (1 to recordCount()) into image, through the block cache; fresh reads the
-    // file now and refreshes the cached copy.
-    void readRecord(uint32_t recno, uint8_t *image, bool fresh = false);
+    // Record recno (1 to recordCount()) into image, read from the file.
+    void readRecord(uint32_t recno, uint8_t *image);
     uint8_t deletedFlag(uint32_t recno);
     void writeRecord(uint32_t recno, const uint8_t *image);
     void writeDeletedFlag(uint32_t recno, uint8_t flag);
@@ -64,7 +65,8 @@ public:
     void setRecordCount(uint32_t count);
     // Writes today's date into the header (every change does).
     void touch();
-    // Forgets the cached blocks (the file may have changed).
+    // Says that the file may have changed under this object (another program's change, a
+    // rolled-back overlay): contentVersion() changes.
     void dropCache();
     // A number that changes whenever what this object serves may change: at every write through
     // it and every dropCache(). Copies taken of its records (scan/KeptMatches.h) stand while it
@@ -77,32 +79,19 @@ public:
               size_t blockBytes = 1 << 20);
 
 private:
-    // One page per block: records are mostly read one by one in tag order, far apart in the file.
-    static constexpr size_t kBlockSize = 4096;
-    static constexpr size_t kBlocks = 64;
-    struct Block {
-        uint64_t number = UINT64_MAX;
-        size_t valid = 0;
-        uint64_t used = 0;
-        std::vector<uint8_t> bytes;
-    };
-
     void parse(bool first);
-    Block &block(uint64_t number, bool fresh);
-    void cacheWrite(uint64_t offset, const uint8_t *data, size_t n);
+    void changed() noexcept;
+    // Throws EngineError CVE_E_NO_RECORD unless recno is 1 to recordCount().
+    void checkRecno(uint32_t recno) const;
+    // Throws EngineError CVE_E_CORRUPT: the file is shorter than its record count says.
+    [[noreturn]] void failCut() const;
+
     std::unique_ptr<File> m_file;
     std::string m_displayName;
     DbfHeader m_header;
     DbfLayout m_layout;
     std::vector<uint8_t> m_headerBytes;
-    std::vector<Block> m_cache;
-    uint64_t m_clock = 0;
     uint64_t m_contentVersion;
-    void changed() noexcept;
-    // The cached blocks lie within these block numbers (an empty range when none is cached).
-    size_t m_lastBlock = 0; // the cache entry used last
-    uint64_t m_cachedLow = UINT64_MAX;
-    uint64_t m_cachedHigh = 0;
 };
 
 } // namespace engine

@@ -1,5 +1,4 @@
 list(APPEND ENGINE_SOURCES
-  io/BulkMemory.cpp
   io/DiskFile.cpp
   io/MemoryFile.cpp
   io/FaultInjection.cpp)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The kept copies of a search's matches: keeping them, finding one by its number (through
-// buckets, or at once in the expected order, fetching the next ones ahead), and retiring them.
+// The kept copies of a search's matches: keeping them, finding one by its number (at once in the
+// expected order, fetching the next ones ahead, or by a binary search), and retiring them.
 #include "scan/KeptMatches.h"
 
 #include "dbf/DbfFile.h"
@@ -12,18 +12,10 @@ namespace engine::scan {
 
 void KeptMatches::start(const DbfFile &dbf)
 {
-    const size_t length = dbf.header().recordLength;
-    const size_t perChunk = std::max<size_t>(1, kBulkBlockBytes / length);
-    if (perChunk != m_perChunk)
-        m_chunks.clear();
-    m_perChunk = perChunk;
-    m_length = length;
+    forget();
+    m_length = dbf.header().recordLength;
+    m_perChunk = std::max<size_t>(1, kBulkBlockBytes / m_length);
     m_version = dbf.contentVersion();
-    m_recnos.clear();
-    m_buckets.clear();
-    m_order.clear();
-    m_place.clear();
-    m_next = 0;
 }
 
 void KeptMatches::keep(uint32_t recno, const uint8_t *bytes)
@@ -36,7 +28,6 @@ void KeptMatches::keep(uint32_t recno, const uint8_t *bytes)
     if (index % m_perChunk == 0 && index / m_perChunk == m_chunks.size())
         m_chunks.push_back(allocateBulkBlock());
     m_recnos.push_back(recno);
-    m_buckets.clear();
     m_order.clear();
     std::memcpy(image(index), bytes, m_length);
 }
@@ -45,40 +36,16 @@ void KeptMatches::forget() noexcept
 {
     m_version = 0;
     std::vector<uint32_t>().swap(m_recnos);
-    std::vector<uint32_t>().swap(m_buckets);
     std::vector<BulkBlock>().swap(m_chunks);
     std::vector<ExpectedRead>().swap(m_order);
     std::vector<uint32_t>().swap(m_place);
     m_next = 0;
 }
 
-void KeptMatches::makeBuckets()
-{
-    const uint32_t last = m_recnos.back();
-    m_shift = 0;
-    while ((uint64_t(last) >> m_shift) + 1 > m_recnos.size())
-        ++m_shift;
-    m_buckets.assign((size_t(last) >> m_shift) + 2, 0);
-    size_t index = 0;
-    for (size_t b = 0; b < m_buckets.size(); ++b) {
-        const uint64_t low = uint64_t(b) << m_shift;
-        while (index < m_recnos.size() && m_recnos[index] < low)
-            ++index;
-        m_buckets[b] = static_cast<uint32_t>(index);
-    }
-}
-
 size_t KeptMatches::indexOf(uint32_t recno)
 {
-    if (m_recnos.empty() || recno > m_recnos.back())
-        return SIZE_MAX;
-    if (m_buckets.empty())
-        makeBuckets();
-    const size_t bucket = static_cast<size_t>(uint64_t(recno) >> m_shift);
-    const auto from = m_recnos.begin() + m_buckets[bucket];
-    const auto to = m_recnos.begin() + m_buckets[bucket + 1];
-    const auto it = std::lower_bound(from, to, recno);
-    if (it == to || *it != recno)
+    const auto it = std::lower_bound(m_recnos.begin(), m_recnos.end(), recno);
+    if (it == m_recnos.end() || *it != recno)
         return SIZE_MAX;
     return static_cast<size_t>(it - m_recnos.begin());
 }

@@ -504,7 +504,7 @@ void Table::readRecord(uint32_t recno, uint8_t *image, bool fresh)
 {
     if (!fresh && recno <= m_dbf->recordCount() && m_kept.read(*m_dbf, recno, image))
         return;
-    m_dbf->readRecord(recno, image, fresh);
+    m_dbf->readRecord(recno, image);
     if (fresh)
         m_kept.refresh(*m_dbf, recno, image);
 }
@@ -1114,7 +1114,7 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
         if (recno == 0 || recno > m_dbf->recordCount())
             fail(Msg::NoRecord, {std::to_string(recno)});
         std::vector<uint8_t> old(recordLength());
-        m_dbf->readRecord(recno, old.data(), true);
+        m_dbf->readRecord(recno, old.data());
         if (old[0] == kDeletedFlag)
             fail(Msg::RecordDeleted, {std::to_string(recno)});
         if (expected && std::memcmp(old.data(), expected, old.size()) != 0)
@@ -1220,7 +1220,7 @@ void Table::deleteRecord(uint32_t recno, const uint8_t *expected)
         if (recno == 0 || recno > m_dbf->recordCount())
             return;
         std::vector<uint8_t> old(recordLength());
-        m_dbf->readRecord(recno, old.data(), true);
+        m_dbf->readRecord(recno, old.data());
         if (old[0] == kDeletedFlag)
             return;
         if (expected && std::memcmp(old.data(), expected, old.size()) != 0)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // One open dBase table: the DBF, its production index (.MDX) and its locks, as the tool and the
-// engine's C interface use it. Reads go through a small page cache; the order of the chosen tag
+// engine's C interface use it. Index pages go through a small cache; the order of the chosen tag
 // is kept as an array of the record numbers of live records; every change is made atomic by a
 // redo journal beside the table (see TableJournal.h) and keeps every tag of the index right.
 //
@@ -186,8 +186,9 @@ public:
 
     // Physical records (deleted ones included), as of the last look at the files.
     uint32_t recordCount() const noexcept;
-    // Record recno (1-based) into image (recordLength() bytes), through the page cache; with
-    // fresh, read from the file now. Throws EngineError CVE_E_NO_RECORD beyond the table.
+    // Record recno (1-based) into image (recordLength() bytes), from the last search's copy of it
+    // while that stands, else from the file; with fresh, from the file now (the copy takes the
+    // bytes). Throws EngineError CVE_E_NO_RECORD beyond the table.
     void readRecord(uint32_t recno, uint8_t *image, bool fresh = false);
     std::vector<uint8_t> readRecord(uint32_t recno, bool fresh = false);
     bool isDeleted(uint32_t recno);

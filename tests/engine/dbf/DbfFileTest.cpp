@@ -137,9 +137,9 @@ TEST(DbfFileTest, ReadsLayoutWithOffsetsAndUpperCasedNames)
     EXPECT_EQ(l.find("title"), &l.columns[0]);
 }
 
-TEST(DbfFileTest, ReadsRecordsThroughTheCacheAndByScan)
+TEST(DbfFileTest, ReadsRecordsOneByOneAndByScan)
 {
-    // Enough records to span several cache blocks and scan blocks.
+    // Enough records to span several scan blocks.
     DbfBuilder b;
     b.field("N", 'C', 6);
     for (int i = 1; i <= 5000; ++i)

@@ -145,13 +145,13 @@ TEST(KeptMatchesTest, CopiesStandUntilTheDataFileObjectChangesOrDropsItsCache)
     uint8_t image[7];
     EXPECT_FALSE(kept.read(dbf, 4, image));
 
-    // Another writer changes the bytes under the copies: reads keep the copies, as they keep
-    // cached blocks, until the cache is dropped; a fresh read takes the file's bytes into the copy.
+    // Another writer changes the bytes under the copies: reads keep the copies until the table
+    // looks at the files again (dropCache); the bytes of a fresh read go into the copy.
     const uint8_t other[7] = {' ', 'o', 't', 'h', 'e', 'r', ' '};
     raw->writeAt(dbf.recordOffset(1200), other, 7);
     EXPECT_EQ(readText(kept, dbf, 1200), "1200  ");
     raw->writeAt(dbf.recordOffset(2999), other, 7);
-    dbf.readRecord(2999, image, true);
+    dbf.readRecord(2999, image);
     kept.refresh(dbf, 2999, image);
     EXPECT_EQ(readText(kept, dbf, 2999), "other ");
 
@@ -174,8 +174,8 @@ TEST(KeptMatchesTest, CopiesStandUntilTheDataFileObjectChangesOrDropsItsCache)
     }
     EXPECT_EQ(readText(kept, dbf, 5), "mine  ");
 
-    // The next pass keeps its copies in the memory the retired ones used: each read gives the
-    // file's bytes as the pass met them, none of the old copies'.
+    // The next pass's copies: each read gives the file's bytes as the pass met them, none of the
+    // old copies'.
     keepWhere(kept, dbf, [](uint32_t recno) { return recno == 5 || recno == 2000; });
     raw->writeAt(dbf.recordOffset(2000), mine, 7); // after the pass: the copy stands
     for (const auto &[recno, expected] :
