@@ -367,9 +367,10 @@ private:
     // Makes the record just appended current at position, where the engine put it, with the
     // buffer as it was sent (the engine stored it so).
     void placeAppended(uint32_t recno, qint64 position);
-    // A change reached the file but the table could not find its place again: no rows until the
-    // next First reads the table afresh.
-    void resyncAfterFailure();
+    // No rows, no current record, Eof, and the controls told the data changed: after emptying,
+    // and where a change reached the file but the table could not find its place again (rather
+    // than a position that may be wrong; the next First reads the table afresh).
+    void showNoRows();
     // The engine refused a change because the record is no longer in the file (another program
     // deleted it, or the file was replaced): the table changed under it. dropVanishedRecord ends
     // the change of the gone record (there is nothing to write it over; dsEdit -> dsBrowse, lock
@@ -378,7 +379,7 @@ private:
     // position (or the new last one) current and tells the controls the data changed, so grids
     // show the rows as the files hold them; a Delete's notices do the same when more rows came
     // or went than the one. Neither throws: when the files cannot be read, the table shows no
-    // rows until the next First (resyncAfterFailure).
+    // rows until the next First (showNoRows).
     void dropVanishedRecord();
     void showFilesAsTheyAre();
     // What a control shows of the table may have changed (see contentVersion).

@@ -149,7 +149,7 @@ void Table::writeRecord()
         else
             relocate(recno, appended, previous);
     } catch (...) {
-        resyncAfterFailure();
+        showNoRows();
         notify([](DataSource *s) { s->tellState(); });
         throw;
     }
@@ -219,7 +219,7 @@ void Table::showFilesAsTheyAre()
     } catch (const std::exception &) {
         // The failure being reported is the one that showed the change; without the files'
         // rows the table shows none until the next First.
-        resyncAfterFailure();
+        showNoRows();
         return;
     }
     m_eof = m_count == 0;
@@ -227,9 +227,7 @@ void Table::showFilesAsTheyAre()
     notify([](DataSource *s) { emit s->dataChanged(); });
 }
 
-// A change reached the file but the table could not find its place again: show no rows until
-// the next First reads the table afresh, rather than a position that may be wrong.
-void Table::resyncAfterFailure()
+void Table::showNoRows()
 {
     touchContent();
     forgetRows();
@@ -332,7 +330,7 @@ void Table::Delete()
             makeCurrent(std::min(row, m_count - 1));
     } catch (...) {
         notify([row](DataSource *s) { emit s->rowRemoved(row); });
-        resyncAfterFailure();
+        showNoRows();
         throw;
     }
     m_eof = m_count == 0;
@@ -360,14 +358,7 @@ void Table::EmptyTable()
     settle();
     if (m_api->empty(m_cursor.get(), &err) != CVE_OK)
         engineFail(err);
-    forgetRows();
-    touchContent();
-    m_count = 0;
-    m_countExact = true;
-    clearCurrent();
-    m_eof = true;
-    checkInvariants();
-    notify([](DataSource *s) { emit s->dataChanged(); });
+    showNoRows();
 }
 
 void Table::beginBatch()
@@ -397,7 +388,7 @@ void Table::endBatch()
     if (m_api->end_batch(m_cursor.get(), &err) != CVE_OK) {
         touchContent(); // none of the batch's records stay
         if (m_state == dsBrowse)
-            resyncAfterFailure();
+            showNoRows();
         releaseNotices();
         engineFail(err);
     }

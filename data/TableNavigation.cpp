@@ -39,7 +39,7 @@ void Table::First()
         if (m_count == 0 || !loadCurrent(0))
             clearCurrent();
     } catch (...) {
-        resyncAfterFailure();
+        showNoRows();
         throw;
     }
     m_countNoticeDue = false; // the data notice below tells the count

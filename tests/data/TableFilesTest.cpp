@@ -50,6 +50,14 @@ protected:
         testing_data::addArticleFields(like);
     }
 
+    // The table file of case number index of a table of cases, in a folder of its own.
+    std::string casePath(const std::string &folder, std::ptrdiff_t index)
+    {
+        const std::string path = tmp.file(folder + "-" + std::to_string(index) + "/RAZADADE.DBF");
+        fs::create_directories(fs::path(path).parent_path());
+        return path;
+    }
+
     testsupport::TempDir tmp;
     data::Table like;
 };
@@ -97,9 +105,7 @@ TEST_F(TableFilesTest, TableIsJudgedByItsFieldsWithoutItsIndex)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path =
-            tmp.file(std::string("staged-") + std::to_string(&c - cases) + "/RAZADADE.DBF");
-        fs::create_directories(fs::path(path).parent_path());
+        const std::string path = casePath("staged", &c - cases);
         c.write(path);
         const std::vector<uint8_t> before = testsupport::readFile(path);
         bool holds = false;
@@ -177,9 +183,7 @@ TEST_F(TableFilesTest, IndexIsJudgedWithTheTableItBelongsTo)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path =
-            tmp.file(std::string("pair-") + std::to_string(&c - cases) + "/RAZADADE.DBF");
-        fs::create_directories(fs::path(path).parent_path());
+        const std::string path = casePath("pair", &c - cases);
         c.write(path);
         bool indexes = false;
         try {
