@@ -153,14 +153,15 @@ TEST_F(TableFilesTest, IndexIsJudgedWithTheTableItBelongsTo)
         bool indexes; // the check passes; false: it refuses (returns false or throws)
     };
     const Case cases[] = {
-        {"the table's own index", [](const std::string &p) { testing_data::writeArticles(p, articles(40)); },
-         true, true},
-        {"no table accepted", [](const std::string &p) { testing_data::writeArticles(p, articles(40)); },
-         false, false},
+        {"the table's own index",
+         [](const std::string &p) { testing_data::writeArticles(p, articles(40)); }, true, true},
+        {"no table accepted",
+         [](const std::string &p) { testing_data::writeArticles(p, articles(40)); }, false, false},
         {"an index without the tag Key",
          [&](const std::string &p) {
-             testing_data::writeTable(p, columns, {{"05", "2018", "12", "Salt marsh", "Salt", "20180512", "May"}},
-                                      {{"MONTH", "MONTH"}});
+             testing_data::writeTable(
+                 p, columns, {{"05", "2018", "12", "Salt marsh", "Salt", "20180512", "May"}},
+                 {{"MONTH", "MONTH"}});
          },
          true, false},
         {"the index of another table with as many records",
@@ -169,7 +170,8 @@ TEST_F(TableFilesTest, IndexIsJudgedWithTheTableItBelongsTo)
              fs::create_directories(fs::path(other).parent_path());
              testing_data::writeArticles(other, others);
              testing_data::writeArticles(p, articles(40));
-             fs::copy_file(fs::path(other).replace_extension(".MDX"), fs::path(p).replace_extension(".MDX"),
+             fs::copy_file(fs::path(other).replace_extension(".MDX"),
+                           fs::path(p).replace_extension(".MDX"),
                            fs::copy_options::overwrite_existing);
          },
          true, false},
