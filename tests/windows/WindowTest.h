@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The base fixture of the window tests: each test function runs in a scratch working folder of
 // its own, with the application object the program makes ("Corvane Archive", not quitting when
-// its last window closes) and the message-box seam strict, so a box that no test queued an answer
-// for never blocks; after the test every window is gone and no such box was shown.
+// its last window closes) and the message-box seam strict, so a box that the test queued no answer
+// for never blocks; after the test the application object and its forms are gone and no such box
+// was shown.
 //
 // A test class derives from WindowTest (or ProgramWindowTest) and gets init() and cleanup() from
 // it. One that needs more around a test declares its own init() or cleanup() slot and calls the
@@ -10,7 +11,7 @@
 //
 //   void TestArchiveUpdate::init()
 //   {
-//       WindowTest::init();
+//       ProgramWindowTest::init();
 //       ... files of the test, the downloader ...
 //   }
 #pragma once
