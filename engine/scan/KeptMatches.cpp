@@ -12,10 +12,17 @@ namespace engine::scan {
 
 void KeptMatches::start(const DbfFile &dbf)
 {
-    forget();
-    m_length = dbf.header().recordLength;
-    m_perChunk = std::max<size_t>(1, kBulkBlockBytes / m_length);
+    const size_t length = dbf.header().recordLength;
+    const size_t perChunk = std::max<size_t>(1, kBulkBlockBytes / length);
+    if (perChunk != m_perChunk)
+        m_chunks.clear();
+    m_perChunk = perChunk;
+    m_length = length;
     m_version = dbf.contentVersion();
+    m_recnos.clear();
+    m_order.clear();
+    m_place.clear();
+    m_next = 0;
 }
 
 void KeptMatches::keep(uint32_t recno, const uint8_t *bytes)

@@ -23,8 +23,9 @@ public:
     // At most this many bytes of copies are kept; matches past them are read from the file.
     static constexpr size_t kMaxBytes = size_t(32) << 20;
 
-    // Forgets the copies (and releases their memory) and starts keeping copies of dbf's records as
-    // it serves them now.
+    // Forgets the copies and starts keeping copies of dbf's records as it serves them now. The
+    // memory of the copies before stays for these to fill: a search's memory taken afresh costs a
+    // page fault and a clearing per page (17 MB of copies for 50 thousand matches).
     void start(const DbfFile &dbf);
     // Keeps a copy of record recno (image: the record's bytes as the file holds them). Records
     // are kept in ascending order of their numbers, as a sequential pass meets them; a lower or
