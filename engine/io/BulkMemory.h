@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Memory for bulk bytes a change or a search fills at once (a batch's added records, a search's
-// kept matches): blocks of 2 MiB, not cleared, as every byte is written before it is read. (Huge
-// pages behind them, asked for with madvise, were measured and gave nothing on the benchmarks.)
+// kept matches): blocks of whole 2 MiB, aligned so that the kernel may back them with huge
+// pages. Filling fresh memory costs a page fault per page; with huge pages that is one fault
+// per 2 MiB instead of 512.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +11,14 @@
 
 namespace engine {
 
-using BulkBlock = std::unique_ptr<uint8_t[]>;
+struct BulkFree {
+    void operator()(uint8_t *p) const noexcept;
+};
+using BulkBlock = std::unique_ptr<uint8_t[], BulkFree>;
 
 constexpr size_t kBulkBlockBytes = size_t(2) << 20;
 
 // A block of kBulkBlockBytes, not cleared. Throws std::bad_alloc.
-inline BulkBlock allocateBulkBlock()
-{
-    return std::make_unique_for_overwrite<uint8_t[]>(kBulkBlockBytes);
-}
+BulkBlock allocateBulkBlock();
 
 } // namespace engine

@@ -502,17 +502,13 @@ uint32_t Table::recordCount() const noexcept
 
 void Table::readRecord(uint32_t recno, uint8_t *image, bool fresh)
 {
-    if (!fresh && recno <= m_dbf->recordCount() && m_kept.read(*m_dbf, recno, image))
-        return;
-    m_dbf->readRecord(recno, image);
-    if (fresh)
-        m_kept.refresh(*m_dbf, recno, image);
+    m_dbf->readRecord(recno, image, fresh);
 }
 
 std::vector<uint8_t> Table::readRecord(uint32_t recno, bool fresh)
 {
     std::vector<uint8_t> image(recordLength());
-    readRecord(recno, image.data(), fresh);
+    m_dbf->readRecord(recno, image.data(), fresh);
     return image;
 }
 
@@ -1114,7 +1110,7 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
         if (recno == 0 || recno > m_dbf->recordCount())
             fail(Msg::NoRecord, {std::to_string(recno)});
         std::vector<uint8_t> old(recordLength());
-        m_dbf->readRecord(recno, old.data());
+        m_dbf->readRecord(recno, old.data(), true);
         if (old[0] == kDeletedFlag)
             fail(Msg::RecordDeleted, {std::to_string(recno)});
         if (expected && std::memcmp(old.data(), expected, old.size()) != 0)
@@ -1220,7 +1216,7 @@ void Table::deleteRecord(uint32_t recno, const uint8_t *expected)
         if (recno == 0 || recno > m_dbf->recordCount())
             return;
         std::vector<uint8_t> old(recordLength());
-        m_dbf->readRecord(recno, old.data());
+        m_dbf->readRecord(recno, old.data(), true);
         if (old[0] == kDeletedFlag)
             return;
         if (expected && std::memcmp(old.data(), expected, old.size()) != 0)
@@ -1410,6 +1406,13 @@ void Table::reindex()
     }
 }
 
+namespace {
+
+// Memory for the copies of a search's matches (Table::findContains).
+constexpr size_t kKeptMatchBytes = size_t(32) << 20;
+
+} // namespace
+
 std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPattern)
 {
     std::vector<uint64_t> positions;
@@ -1419,14 +1422,16 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     std::vector<uint8_t> matched(static_cast<size_t>(count) + 1, 0);
     bool any = false;
     // The matches are read back next (in tag order, far apart in the file): copies of them taken
-    // from the pass's blocks spare one random read each.
+    // from the pass's blocks spare one random read each, up to a bounded amount of memory.
     const std::string stamp = m_dbfDisk->changeStamp();
-    m_kept.start(*m_dbf);
+    const size_t keepAtMost = kKeptMatchBytes / recordLength();
+    m_dbf->startKeeping();
     scan::findRecords(*m_dbf, layout().columns[column], codePage(), ansiPattern,
                       [&](uint32_t recno, const uint8_t *image) {
                           matched[recno] = 1;
                           any = true;
-                          m_kept.keep(recno, image);
+                          if (m_dbf->keptRecords() < keepAtMost)
+                              m_dbf->keepRecord(recno, image);
                       });
     if (!any)
         return positions;
@@ -1440,9 +1445,9 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     // Only copies of the files as this table last looked at them (taking the order may have
     // noticed another program's change, which drops what is cached).
     if (m_dbfDisk->changeStamp() != stamp || stamp != m_stamp || m_dbfOverlay->active())
-        m_kept.forget();
+        m_dbf->forgetKept();
     else
-        m_kept.expectReads(inOrder); // the caller reads the matches back in this order
+        m_dbf->expectKeptReads(inOrder); // the caller reads the matches back in this order
     return positions;
 }
 

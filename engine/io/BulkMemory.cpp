@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include "io/BulkMemory.h"
+
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
+
+namespace engine {
+
+void BulkFree::operator()(uint8_t *p) const noexcept
+{
+    std::free(p);
+}
+
+BulkBlock allocateBulkBlock()
+{
+    void *p = std::aligned_alloc(kBulkBlockBytes, kBulkBlockBytes);
+    if (!p)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the block works the same, page by page.
+    ::madvise(p, kBulkBlockBytes, MADV_HUGEPAGE);
+#endif
+    return BulkBlock(static_cast<uint8_t *>(p));
+}
+
+} // namespace engine
