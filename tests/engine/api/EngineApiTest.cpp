@@ -161,7 +161,9 @@ TEST_F(EngineApiTest, FailuresComeAsCodesAndWords)
     EXPECT_EQ(info.read_only, 1);
     std::vector<char> image(info.record_length, ' ');
     uint32_t recno = 0;
-    EXPECT_EQ(api->append(t, image.data(), &recno, &err), CVE_READ_ONLY);
+    uint64_t at = 0;
+    int asGiven = 0;
+    EXPECT_EQ(api->append(t, image.data(), &recno, &at, &asGiven, &err), CVE_READ_ONLY);
     EXPECT_STREQ(err.words, "Table is read-only.\nTable: RAZADADE.DBF");
     api->close(t);
 }
@@ -196,8 +198,10 @@ TEST_F(EngineApiTest, PostsAppendsAndSearchesInAnsiText)
 
     // Append, then find it by a case-blind search.
     uint32_t added = 0;
+    uint64_t at = 9;
+    int asGiven = 0;
     std::memcpy(image.data() + title.offset, "ZZZ UNIQUE marker", 17);
-    ASSERT_EQ(api->append(t, image.data(), &added, &err), CVE_OK) << err.words;
+    ASSERT_EQ(api->append(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
     EXPECT_EQ(added, 292u);
     const uint64_t *positions = nullptr;
     size_t count = 0;
@@ -218,17 +222,17 @@ TEST_F(EngineApiTest, PostsAppendsAndSearchesInAnsiText)
     api->row_count(t, &rows, &err);
     EXPECT_EQ(rows, 0u);
 
-    // append_row also says where the record went and whether it was stored as given.
-    uint64_t at = 9;
-    int asGiven = 0;
-    ASSERT_EQ(api->append_row(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
+    // append also says where the record went and whether it was stored as given.
+    at = 9;
+    asGiven = 0;
+    ASSERT_EQ(api->append(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
     EXPECT_EQ(at, 0u);
     EXPECT_EQ(asGiven, 1);
     ASSERT_EQ(api->read_row(t, at, &recno, back.data(), &err), CVE_OK);
     EXPECT_EQ(recno, added);
     EXPECT_EQ(back, image);
     image[title.offset + 1] = '\0'; // stored as blanks from the NUL on
-    ASSERT_EQ(api->append_row(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
+    ASSERT_EQ(api->append(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
     EXPECT_EQ(asGiven, 0);
     ASSERT_EQ(api->position_of(t, added, &pos, &err), CVE_OK);
     EXPECT_EQ(at, pos);

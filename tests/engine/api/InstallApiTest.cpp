@@ -128,7 +128,9 @@ TEST_F(InstallApiTest, OpenAloneReadsATableWhoseIndexHasNotArrivedAndChangesNoth
     EXPECT_EQ(image, " 20191104  ");
 
     // Every change is refused: it would leave the index behind.
-    EXPECT_EQ(api->append(t, image.data(), &recno, &err), CVE_READ_ONLY);
+    uint64_t at = 0;
+    int asGiven = 0;
+    EXPECT_EQ(api->append(t, image.data(), &recno, &at, &asGiven, &err), CVE_READ_ONLY);
     EXPECT_EQ(api->update(t, 1, image.data(), &err), CVE_READ_ONLY);
     EXPECT_EQ(api->delete_record(t, 1, &err), CVE_READ_ONLY);
     EXPECT_EQ(api->empty(t, &err), CVE_READ_ONLY);
