@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
+// Block I/O of an MDX file through a small read cache, and its free list (MdxPager.h).
 #include "mdx/MdxPager.h"
 
 #include "EngineError.h"
 #include "mdx/MdxFormat.h"
 
-#include <stdexcept>
 
 namespace engine::mdx {
 
@@ -97,37 +97,10 @@ Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block, std::initi
     return keepWritten(page, std::move(block));
 }
 
-std::vector<uint8_t> *MdxPager::unshared(uint32_t page, const Block &held)
-{
-    const auto it = m_cache.find(page);
-    if (it == m_cache.end() || it->second->second != held || held.use_count() != 2)
-        return nullptr;
-    // Every cached block is made as a non-const vector (read() and keepWritten()).
-    return const_cast<std::vector<uint8_t> *>(held.get());
-}
-
-void MdxPager::rewriteParts(uint32_t page, std::initializer_list<Part> parts)
-{
-    const auto it = m_cache.find(page);
-    if (it == m_cache.end())
-        throw std::logic_error("MdxPager::rewriteParts: the block is not cached");
-    try {
-        writePartsOf(page, it->second->second->data(), parts);
-    } catch (...) {
-        // The cached block no longer matches the file.
-        m_lru.erase(it->second);
-        m_cache.erase(it);
-        throw;
-    }
-    m_lru.splice(m_lru.begin(), m_lru, it->second);
-    countWhenNew(page);
-}
-
 Block MdxPager::keepWritten(uint32_t page, std::vector<uint8_t> block)
 {
     block.resize(m_blockBytes);
-    // Made as a changeable vector, seen as const through Block: unshared() may hand it out.
-    Block kept = std::make_shared<std::vector<uint8_t>>(std::move(block));
+    Block kept = std::make_shared<const std::vector<uint8_t>>(std::move(block));
     remember(page, kept);
     countWhenNew(page);
     return kept;

@@ -52,12 +52,6 @@ public:
         size_t length;
     };
     Block writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts);
-    // The block the cache holds at page, for the caller to change in place and then hand to
-    // rewriteParts(), when nothing but the cache and the caller's own pointer (held) shares it;
-    // nullptr otherwise (a walker still reads it: the caller copies it instead).
-    std::vector<uint8_t> *unshared(uint32_t page, const Block &held);
-    // Writes the given parts of the cached block at page (changed in place) to the file.
-    void rewriteParts(uint32_t page, std::initializer_list<Part> parts);
     // The cached block at page, or nullptr when it is not cached (never read or written since
     // the cache was last cleared, or pushed out). The same pointer as long as the page is
     // neither written nor dropped from the cache.
