@@ -1,4 +1,5 @@
 list(APPEND ENGINE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/MdxBlockCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MdxEdgeLeaf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MdxFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MdxIndex.cpp
