@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// One production index file: its tags, the keys of each record, and every change that keeps the tags right.
+// One production index file: its tags, each record's keys, and every change that keeps the tags
+// right.
 #include "mdx/MdxIndex.h"
 
 #include "expr/ExprLexer.h"
