@@ -7,6 +7,7 @@
 #include "lock/RangeLock.h"
 #include "table/OverlayFile.h"
 #include "table/PendingInstall.h"
+#include "table/RecordText.h"
 #include "table/SearchLanes.h"
 #include "table/TableJournal.h"
 
@@ -79,22 +80,6 @@ std::string indexPathFor(const std::string &tablePath)
     // The index's extension follows the case of the table's: RAZADADE.DBF + RAZADADE.MDX.
     const bool lower = dot != std::string::npos && dot + 1 < name.size() && std::islower(static_cast<unsigned char>(name[dot + 1]));
     return folderOf(tablePath) + stemOf(name) + (lower ? ".mdx" : ".MDX");
-}
-
-std::string hex2(uint8_t v)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return {digits[v >> 4], digits[v & 15]};
-}
-
-std::string codePointName(char32_t ch)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "U+";
-    const int nibbles = ch > 0xFFFF ? 6 : 4;
-    for (int i = nibbles - 1; i >= 0; --i)
-        out += digits[(ch >> (4 * i)) & 15];
-    return out;
 }
 
 bool validColumnName(const std::string &name)
@@ -662,130 +647,32 @@ std::vector<uint8_t> Table::blankRecord() const
 
 std::string Table::fieldText(const uint8_t *image, const DbfColumn &column) const
 {
-    const char *p = reinterpret_cast<const char *>(image + column.offset);
-    size_t n = column.width;
-    if (const void *nul = std::memchr(p, 0, n))
-        n = static_cast<size_t>(static_cast<const char *>(nul) - p);
-    while (n > 0 && p[n - 1] == ' ')
-        --n;
-    if (column.type != 'C')
-        return std::string(p, n);
-    return codePage().toAnsi(std::string_view(p, n));
+    return record::fieldAnsi(codePage(), image, column);
 }
 
 std::string Table::fieldUtf8(const uint8_t *image, const DbfColumn &column) const
 {
-    const char *p = reinterpret_cast<const char *>(image + column.offset);
-    size_t n = column.width;
-    if (const void *nul = std::memchr(p, 0, n))
-        n = static_cast<size_t>(static_cast<const char *>(nul) - p);
-    while (n > 0 && p[n - 1] == ' ')
-        --n;
-    return codePage().toUtf8(std::string_view(p, n));
+    return record::fieldUtf8(codePage(), image, column);
 }
 
 void Table::setFieldText(uint8_t *image, const DbfColumn &column, std::string_view ansi) const
 {
-    const size_t nul = ansi.find('\0');
-    if (nul != std::string_view::npos)
-        ansi = ansi.substr(0, nul);
-    ansi = ansi.substr(0, column.width);
-    std::string stored;
-    if (column.type == 'C') {
-        size_t bad = 0;
-        if (!codePage().fromAnsi(ansi, stored, &bad)) {
-            EngineError e(Msg::InvalidText);
-            e.with(Msg::CtxField, column.name)
-                .with(Msg::CtxCharacter, "0x" + hex2(static_cast<uint8_t>(ansi[bad])))
-                .with(Msg::CtxTable, m_fileName);
-            throw e;
-        }
-    } else {
-        stored.assign(ansi);
-    }
-    std::memset(image + column.offset, ' ', column.width);
-    std::memcpy(image + column.offset, stored.data(), stored.size());
+    record::storeAnsi(codePage(), image, column, ansi, m_fileName);
 }
 
 void Table::setFieldUtf8(uint8_t *image, const DbfColumn &column, std::string_view utf8) const
 {
-    std::string stored;
-    char32_t bad = 0;
-    if (!codePage().fromUtf8(utf8, stored, &bad)) {
-        EngineError e(Msg::InvalidText);
-        e.with(Msg::CtxField, column.name).with(Msg::CtxCharacter, codePointName(bad)).with(Msg::CtxTable, m_fileName);
-        throw e;
-    }
-    const size_t nul = stored.find('\0');
-    if (nul != std::string::npos)
-        stored.resize(nul);
-    if (stored.size() > column.width)
-        stored.resize(column.width);
-    std::memset(image + column.offset, ' ', column.width);
-    std::memcpy(image + column.offset, stored.data(), stored.size());
+    record::storeUtf8(codePage(), image, column, utf8, m_fileName);
 }
 
 void Table::toAnsi(const uint8_t *stored, uint8_t *ansi) const
 {
-    const uint32_t length = recordLength();
-    if (ansi != stored)
-        std::memcpy(ansi, stored, length);
-    const CodePage &page = codePage();
-    if (page.isAnsi())
-        return;
-    for (const DbfColumn &c : layout().columns)
-        if (c.type == 'C')
-            for (uint32_t i = c.offset; i < c.offset + c.width; ++i)
-                ansi[i] = page.toAnsi(stored[i]);
+    record::imageToAnsi(codePage(), layout(), stored, ansi);
 }
 
 void Table::fromAnsi(const uint8_t *ansi, uint8_t *stored, const uint8_t *current) const
 {
-    const uint32_t length = recordLength();
-    const CodePage &page = codePage();
-    if (!current && page.isAnsi() && page.takesEveryAnsiByte()) {
-        // The stored bytes are the program's bytes.
-        if (stored != ansi)
-            std::memmove(stored, ansi, length);
-        return;
-    }
-    std::vector<uint8_t> out(ansi, ansi + length);
-    for (const DbfColumn &c : layout().columns) {
-        if (c.type != 'C')
-            continue;
-        if (current) {
-            // A field whose text the program left as it read it keeps its stored bytes.
-            bool same = true;
-            for (uint32_t i = c.offset; i < c.offset + c.width && same; ++i)
-                same = page.toAnsi(current[i]) == ansi[i];
-            if (same) {
-                std::memcpy(out.data() + c.offset, current + c.offset, c.width);
-                continue;
-            }
-        }
-        for (uint32_t i = c.offset; i < c.offset + c.width; ++i) {
-            const std::optional<uint8_t> b = page.fromAnsi(ansi[i]);
-            if (!b) {
-                EngineError e(Msg::InvalidText);
-                e.with(Msg::CtxField, c.name).with(Msg::CtxCharacter, "0x" + hex2(ansi[i])).with(Msg::CtxTable, m_fileName);
-                throw e;
-            }
-            out[i] = *b;
-        }
-    }
-    std::memcpy(stored, out.data(), length);
-}
-
-void Table::normalise(uint8_t *image) const
-{
-    // A character value ends at an embedded NUL; the rest of the field is padding.
-    for (const DbfColumn &c : layout().columns) {
-        if (c.type != 'C')
-            continue;
-        uint8_t *p = image + c.offset;
-        if (void *nul = std::memchr(p, 0, c.width))
-            std::memset(nul, ' ', c.width - static_cast<size_t>(static_cast<uint8_t *>(nul) - p));
-    }
+    record::imageFromAnsi(codePage(), layout(), ansi, stored, current, m_fileName);
 }
 
 void Table::lockRecord(uint32_t recno)
@@ -988,7 +875,7 @@ void Table::change(bool appendLock, bool writesText, FunctionRef<void()> body,
     if (m_readOnly)
         fail(Msg::ReadOnly);
     if (writesText && !codePage().supported())
-        fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
+        fail(Msg::UnsupportedDriver, {record::hexByte(languageDriver())});
     if (m_batch) {
         changeInBatch(body, after);
         return;
@@ -1105,7 +992,7 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
             fail(Msg::RecordLocked);
     }
     std::vector<uint8_t> next(image, image + recordLength());
-    normalise(next.data());
+    record::padAtNul(layout(), next.data());
     std::optional<uint64_t> oldRow;
     bool moved = false;
     change(false, true, [&] {
@@ -1156,13 +1043,7 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
 
 bool Table::storesAsGiven(const uint8_t *ansi) const
 {
-    const CodePage &page = codePage();
-    if (!page.isAnsi() || !page.takesEveryAnsiByte() || ansi[0] != kLiveFlag)
-        return false;
-    for (const DbfColumn &c : layout().columns)
-        if (c.type == 'C' && std::memchr(ansi + c.offset, 0, c.width))
-            return false;
-    return true;
+    return record::storedAsGiven(codePage(), layout(), ansi);
 }
 
 uint32_t Table::append(const uint8_t *image, uint64_t *position)
@@ -1173,7 +1054,7 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
     // many).
     std::vector<uint8_t> &next = m_appendImage;
     next.assign(image, image + recordLength());
-    normalise(next.data());
+    record::padAtNul(layout(), next.data());
     next[0] = kLiveFlag;
     uint32_t recno = 0;
     RangeLock newRecord;
@@ -1312,7 +1193,7 @@ void Table::bulkAppend(const RecordFeed &feed)
     if (m_readOnly)
         fail(Msg::ReadOnly);
     if (!codePage().supported())
-        fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
+        fail(Msg::UnsupportedDriver, {record::hexByte(languageDriver())});
     // The records and the rebuilt index under one hold of the change locks, so no other program
     // sees the records before their keys.
     RangeLock header = lockHeader(true);
@@ -1348,7 +1229,7 @@ void Table::bulkAppend(const RecordFeed &feed)
                 break;
             if (count >= kMaxRecords)
                 fail(Msg::NoRecord, {std::to_string(static_cast<uint64_t>(kMaxRecords) + 1)});
-            normalise(image.data());
+            record::padAtNul(layout(), image.data());
             image[0] = kLiveFlag;
             buffer.insert(buffer.end(), image.begin(), image.end());
             ++count;

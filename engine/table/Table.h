@@ -381,7 +381,6 @@ private:
     void fillOrder(uint64_t want);
     void walkOrder(uint64_t want);
     [[noreturn]] void fail(Msg id, std::initializer_list<std::string_view> args = {}) const;
-    void normalise(uint8_t *image) const;
     std::string keyOf(uint32_t recno);
     // Whether the files hold exactly what empty() would leave (no record, nothing after the
     // end-of-file marker, every tag empty).

@@ -2,5 +2,6 @@ list(APPEND ENGINE_SOURCES
   table/OverlayFile.cpp
   table/TableJournal.cpp
   table/PendingInstall.cpp
+  table/RecordText.cpp
   table/Table.cpp
   table/TableFiles.cpp)
