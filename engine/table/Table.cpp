@@ -384,88 +384,65 @@ void Table::chooseOrder(const std::optional<std::string> &tag)
             throw e;
         }
     }
-    m_orderTag = chosen;
+    m_order.setTag(chosen);
     rebuildOrder();
 }
 
 void Table::rebuildOrder()
 {
-    m_appendedKey.reset();
-    m_walker.reset();
-    m_seen.clear();
-    m_rows.clear();
-    const uint32_t count = m_dbf->recordCount();
-    if (!m_orderTag) {
-        std::vector<uint32_t> rows;
-        rows.reserve(count);
-        m_dbf->scan(1, [&rows](uint32_t recno, const uint8_t *image) {
-            if (image[0] != kDeletedFlag)
-                rows.push_back(recno);
-            return true;
-        });
-        m_rows = std::move(rows);
-        return;
-    }
-    // An entry naming a record beyond the table makes the walk fail as damage of the index.
-    m_walker = m_index->walk(*m_orderTag, count);
-    m_seen.assign(static_cast<size_t>(count) + 1, false);
-    if (count <= kEagerOrderRecords)
-        walkOrder(kAllRows);
+    m_order.rebuild(*this);
+    if (m_order.walkAtOnce(*this))
+        walkOrder(RowOrder::kAllRows);
 }
 
 void Table::walkOrder(uint64_t want)
 {
-    if (!m_walker)
-        return;
-    const uint32_t count = m_dbf->recordCount();
     try {
-        uint32_t recno = 0;
-        if (want == kAllRows) {
-            // The rest at once: the deletion flags in one sequential pass, not one read each.
-            std::vector<bool> live(static_cast<size_t>(count) + 1, false);
-            m_dbf->scan(1, [&live](uint32_t r, const uint8_t *image) {
-                live[r] = image[0] != kDeletedFlag;
-                return true;
-            });
-            while (m_walker->next(recno)) {
-                // The walker refuses records beyond the count it was given; a record met twice
-                // (an index that disagrees with the data) shows once, and check() reports it.
-                if (recno == 0 || recno > count || m_seen[recno])
-                    continue;
-                m_seen[recno] = true;
-                if (live[recno])
-                    m_rows.push_back(recno);
-            }
-        } else {
-            while (m_rows.size() <= want) {
-                if (!m_walker->next(recno)) {
-                    m_walker.reset();
-                    break;
-                }
-                if (recno == 0 || recno > count || m_seen[recno])
-                    continue;
-                m_seen[recno] = true;
-                if (m_dbf->deletedFlag(recno) != kDeletedFlag)
-                    m_rows.push_back(recno);
-            }
-            if (m_walker)
-                return;
-        }
+        m_order.walk(*this, want);
     } catch (...) {
-        // A damaged tree: the next look walks it again from the start.
-        m_walker.reset();
-        m_seen.clear();
-        m_mustReload = true;
+        m_mustReload = true; // a damaged tree: the next look walks it again from the start
         throw;
     }
-    m_walker.reset();
-    m_seen.clear();
-    m_seen.shrink_to_fit();
+}
+
+uint32_t Table::records()
+{
+    return m_dbf->recordCount();
+}
+
+bool Table::isLive(uint32_t recno)
+{
+    return m_dbf->deletedFlag(recno) != kDeletedFlag;
+}
+
+void Table::visitRecords(FunctionRef<void(uint32_t recno, bool live)> visit)
+{
+    m_dbf->scan(1, [visit](uint32_t recno, const uint8_t *image) {
+        visit(recno, image[0] != kDeletedFlag);
+        return true;
+    });
+}
+
+std::unique_ptr<MdxTagWalker> Table::walk(size_t tag, uint32_t records)
+{
+    return m_index->walk(tag, records);
+}
+
+std::string Table::keyOf(size_t tag, uint32_t recno)
+{
+    std::vector<uint8_t> image(recordLength());
+    m_dbf->readRecord(recno, image.data());
+    return m_index->makeKey(tag, image.data());
+}
+
+int Table::compare(size_t tag, const std::string &keyA, uint32_t recA, const std::string &keyB, uint32_t recB)
+{
+    return m_index->compare(tag, keyA, recA, keyB, recB);
 }
 
 void Table::fillOrder(uint64_t want)
 {
-    if (!m_walker)
+    if (m_order.complete())
         return;
     if (m_batch || m_pendingView) {
         walkOrder(want);
@@ -476,7 +453,7 @@ void Table::fillOrder(uint64_t want)
     // files as they are now (which starts the walk again) before reading on.
     if (m_dbfDisk->changeStamp() != m_stamp || (m_index && m_index->changedOnDisk())) {
         syncWithFiles(false);
-        if (!m_walker)
+        if (m_order.complete())
             return;
     }
     walkOrder(want);
@@ -511,68 +488,22 @@ void Table::scan(const std::function<bool(uint32_t, const uint8_t *)> &visit)
 
 uint64_t Table::rowCount()
 {
-    if (m_walker)
-        return std::max<uint64_t>(m_rows.size(), m_dbf->recordCount());
-    return m_rows.size();
+    return m_order.estimatedSize(*this);
 }
 
 uint64_t Table::exactRowCount()
 {
-    fillOrder(kAllRows);
-    return m_rows.size();
+    fillOrder(RowOrder::kAllRows);
+    return m_order.size();
 }
 
 uint32_t Table::recnoAt(uint64_t pos)
 {
-    if (pos >= m_rows.size())
+    if (pos >= m_order.size())
         fillOrder(pos + kOrderStep); // a screenful ahead, not one walk step per row
-    if (pos >= m_rows.size())
+    if (pos >= m_order.size())
         fail(Msg::NoRecord, {"at position " + std::to_string(pos + 1)});
-    return m_rows[static_cast<size_t>(pos)];
-}
-
-std::string Table::keyOf(uint32_t recno)
-{
-    std::vector<uint8_t> image(recordLength());
-    m_dbf->readRecord(recno, image.data());
-    return m_index->makeKey(*m_orderTag, image.data());
-}
-
-std::optional<uint64_t> Table::findRow(uint32_t recno, const std::string *key)
-{
-    if (!m_orderTag) {
-        auto it = std::lower_bound(m_rows.begin(), m_rows.end(), recno);
-        if (it != m_rows.end() && *it == recno)
-            return static_cast<uint64_t>(it - m_rows.begin());
-        return std::nullopt;
-    }
-    if (!m_rows.empty() && m_rows.back() == recno)
-        return m_rows.size() - 1; // the record added last, as a search's results are
-    if (key) {
-        // The first row whose key is not below the record's, then along the equal keys: other
-        // programs put equal keys in the order they were added, not by record number.
-        const size_t tag = *m_orderTag;
-        size_t lo = 0;
-        size_t hi = m_rows.size();
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (m_index->compare(tag, keyOf(m_rows[mid]), 0, *key, 0) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        for (size_t i = lo; i < m_rows.size(); ++i) {
-            if (m_rows[i] == recno)
-                return i;
-            if (m_index->compare(tag, keyOf(m_rows[i]), 0, *key, 0) != 0)
-                break;
-        }
-    }
-    // The index disagrees with the data (or the key cannot be made): look at every row.
-    auto it = std::find(m_rows.begin(), m_rows.end(), recno);
-    if (it != m_rows.end())
-        return static_cast<uint64_t>(it - m_rows.begin());
-    return std::nullopt;
+    return m_order.at(pos);
 }
 
 void Table::refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage)
@@ -593,50 +524,25 @@ void Table::refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage
     }
 }
 
-uint64_t Table::insertPosition(uint32_t recno, const std::string &key, std::optional<size_t> without)
-{
-    const size_t tag = *m_orderTag;
-    // The order as it would be without the row at `without` (a row about to move).
-    const size_t size = m_rows.size() - (without ? 1 : 0);
-    auto rowAt = [&](size_t i) { return m_rows[without && i >= *without ? i + 1 : i]; };
-    // Records added in tag order (a copy, a search's results) go after the last row.
-    if (size == 0)
-        return 0;
-    const uint32_t last = rowAt(size - 1);
-    const std::string lastKey = m_appendedKey && m_appendedKey->first == last ? m_appendedKey->second : keyOf(last);
-    if (m_index->compare(tag, lastKey, last, key, recno) <= 0)
-        return size;
-    size_t lo = 0;
-    size_t hi = size;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const uint32_t row = rowAt(mid);
-        if (m_index->compare(tag, keyOf(row), row, key, recno) <= 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 std::optional<uint64_t> Table::positionOf(uint32_t recno)
 {
     if (recno == 0 || recno > m_dbf->recordCount())
         return std::nullopt;
-    fillOrder(kAllRows);
-    if (!m_orderTag)
-        return findRow(recno, nullptr);
+    fillOrder(RowOrder::kAllRows);
+    const std::optional<size_t> tag = m_order.tag();
+    if (!tag)
+        return m_order.find(*this, recno, nullptr);
     std::vector<uint8_t> image(recordLength());
     m_dbf->readRecord(recno, image.data());
     if (image[0] == kDeletedFlag)
         return std::nullopt;
     std::string key;
     try {
-        key = m_index->makeKey(*m_orderTag, image.data());
+        key = m_index->makeKey(*tag, image.data());
     } catch (const EngineError &) {
-        return findRow(recno, nullptr);
+        return m_order.find(*this, recno, nullptr);
     }
-    return findRow(recno, &key);
+    return m_order.find(*this, recno, &key);
 }
 
 std::vector<uint8_t> Table::blankRecord() const
@@ -835,7 +741,7 @@ void Table::commitBatch()
 
 void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
 {
-    walkOrder(kAllRows);
+    walkOrder(RowOrder::kAllRows);
     m_dbfOverlay->mark();
     if (m_mdxOverlay)
         m_mdxOverlay->mark();
@@ -843,7 +749,7 @@ void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
         body();
     } catch (...) {
         // Only this change goes; the batch's earlier changes stay in the overlays.
-        m_appendedKey.reset();
+        m_order.forgetAddedKey();
         m_dbfOverlay->rollback();
         if (m_mdxOverlay)
             m_mdxOverlay->rollback();
@@ -903,14 +809,14 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
 {
     syncWithFiles(true);
     // A change keeps the order up to date entry by entry: it needs all of it.
-    walkOrder(kAllRows);
+    walkOrder(RowOrder::kAllRows);
 
     m_dbfOverlay->begin();
     if (m_mdxOverlay)
         m_mdxOverlay->begin();
     // Nothing reached the files: forget what the change did in memory.
     auto undo = [this] {
-        m_appendedKey.reset();
+        m_order.forgetAddedKey();
         endOverlays();
         try {
             m_dbf->reread();
@@ -982,7 +888,7 @@ void Table::applyDecidedChange()
 
 void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected)
 {
-    m_appendedKey.reset();
+    m_order.forgetAddedKey();
     RangeLock ownLock;
     if (!holdsLock(recno)) {
         if (recno == 0 || recno > kMaxRecords)
@@ -1005,11 +911,11 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
         if (expected && std::memcmp(old.data(), expected, old.size()) != 0)
             fail(Msg::RecordRewritten, {std::to_string(recno)});
         next[0] = old[0];
-        if (m_orderTag) {
-            const std::string oldKey = m_index->makeKey(*m_orderTag, old.data());
-            moved = oldKey != m_index->makeKey(*m_orderTag, next.data());
+        if (const std::optional<size_t> tag = m_order.tag()) {
+            const std::string oldKey = m_index->makeKey(*tag, old.data());
+            moved = oldKey != m_index->makeKey(*tag, next.data());
             if (moved)
-                oldRow = findRow(recno, &oldKey);
+                oldRow = m_order.find(*this, recno, &oldKey);
         }
         if (m_index)
             refuseDuplicateKeys(old.data(), next.data());
@@ -1021,23 +927,12 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
     }, [&] {
         if (!moved)
             return;
-        if (m_index->tag(*m_orderTag).unique) {
+        const size_t tag = *m_order.tag();
+        if (m_index->tag(tag).unique) {
             rebuildOrder();
             return;
         }
-        const std::string key = m_index->makeKey(*m_orderTag, next.data());
-        if (!oldRow) {
-            m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
-            return;
-        }
-        // The row moves from its old place to its new one: only the rows in between shift.
-        const size_t from = static_cast<size_t>(*oldRow);
-        const size_t to = static_cast<size_t>(insertPosition(recno, key, from));
-        const auto rows = m_rows.begin();
-        if (to < from)
-            std::rotate(rows + static_cast<long>(to), rows + static_cast<long>(from), rows + static_cast<long>(from) + 1);
-        else
-            std::rotate(rows + static_cast<long>(from), rows + static_cast<long>(from) + 1, rows + static_cast<long>(to) + 1);
+        m_order.rekey(*this, recno, oldRow, m_index->makeKey(tag, next.data()));
     });
 }
 
@@ -1074,15 +969,10 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
             m_index->insertRecord(recno, next.data());
     }, [&] {
         // A unique tag refused the record unless its key was new: it goes in like any other.
-        uint64_t at = m_rows.size();
-        if (!m_orderTag) {
-            m_rows.push_back(recno);
-        } else {
-            std::string key = m_index->makeKey(*m_orderTag, next.data());
-            at = insertPosition(recno, key);
-            m_rows.insert(m_rows.begin() + static_cast<long>(at), recno);
-            m_appendedKey.emplace(recno, std::move(key));
-        }
+        std::string key;
+        if (const std::optional<size_t> tag = m_order.tag())
+            key = m_index->makeKey(*tag, next.data());
+        const uint64_t at = m_order.add(*this, recno, std::move(key));
         if (position)
             *position = at;
     });
@@ -1091,7 +981,7 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
 
 void Table::deleteRecord(uint32_t recno, const uint8_t *expected)
 {
-    m_appendedKey.reset();
+    m_order.forgetAddedKey();
     std::optional<uint64_t> row;
     bool deleted = false;
     RangeLock ownLock;
@@ -1110,26 +1000,27 @@ void Table::deleteRecord(uint32_t recno, const uint8_t *expected)
                 fail(Msg::RecordLocked);
         }
         std::string key;
-        if (m_orderTag) {
+        const std::optional<size_t> tag = m_order.tag();
+        if (tag) {
             try {
-                key = m_index->makeKey(*m_orderTag, old.data());
+                key = m_index->makeKey(*tag, old.data());
             } catch (const EngineError &) {
             }
         }
-        row = findRow(recno, m_orderTag && !key.empty() ? &key : nullptr);
+        row = m_order.find(*this, recno, tag && !key.empty() ? &key : nullptr);
         // dBase keeps a deleted record's keys in every tag until the table is packed.
         m_dbf->writeDeletedFlag(recno, kDeletedFlag);
         m_dbf->touch();
         deleted = true;
     }, [&] {
         if (deleted && row)
-            m_rows.erase(m_rows.begin() + static_cast<long>(*row));
+            m_order.erase(*row);
     });
 }
 
 void Table::empty()
 {
-    m_appendedKey.reset();
+    m_order.forgetAddedKey();
     change(true, false, [&] {
         // A table that is empty already is left alone: the change writes nothing, so it costs
         // no journal record, no sync and no cut (a results table emptied before every search).
@@ -1139,7 +1030,7 @@ void Table::empty()
         m_dbf->file().truncate(m_dbf->header().headerLength + 1u);
         if (m_index)
             m_index->empty();
-    }, [&] { m_rows.clear(); });
+    }, [&] { m_order.clear(); });
 }
 
 bool Table::isEmptyAlready()
@@ -1272,18 +1163,17 @@ void Table::reindex()
         return;
     // The tags are made again from the records and their expressions alone, so the chosen tag is
     // not walked before (its tree may be damaged beyond walking), only once it is new.
-    const std::optional<size_t> tag = m_orderTag;
-    m_orderTag.reset();
-    m_walker.reset();
-    m_seen.clear();
+    const std::optional<size_t> tag = m_order.tag();
+    m_order.setTag(std::nullopt);
+    m_order.stopWalk();
     try {
         change(false, false, [&] { m_index->rebuild(recordSource()); },
                [&] {
-                   m_orderTag = tag;
+                   m_order.setTag(tag);
                    rebuildOrder();
                });
     } catch (...) {
-        m_orderTag = tag;
+        m_order.setTag(tag);
         m_mustReload = true; // the next look reads the order again
         throw;
     }
@@ -1587,12 +1477,13 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     }
     if (!any)
         return positions;
-    fillOrder(kAllRows);
+    fillOrder(RowOrder::kAllRows);
+    const std::vector<uint32_t> &rows = m_order.rows();
     std::vector<uint32_t> inOrder; // the matches' numbers in tag order
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i] < matched.size() && matched[m_rows[i]]) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] < matched.size() && matched[rows[i]]) {
             positions.push_back(i);
-            inOrder.push_back(m_rows[i]);
+            inOrder.push_back(rows[i]);
         }
     // Only copies of the files as this table last looked at them (taking the order may have
     // noticed another program's change, which drops what is cached).

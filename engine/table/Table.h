@@ -86,6 +86,7 @@
 #include "mdx/MdxFile.h"
 #include "table/FileIdentity.h"
 #include "table/FunctionRef.h"
+#include "table/RowOrder.h"
 
 #include <cstdint>
 #include <functional>
@@ -119,7 +120,7 @@ public:
     using EngineError::EngineError;
 };
 
-class Table {
+class Table : private RowOrder::Source {
 public:
     // Fills image (recordLength() bytes, already blank) with the next record to add; false at
     // the end of the input.
@@ -158,7 +159,7 @@ public:
     // regard to case (an exact ".MDX" or ".mdx" wins over other spellings); nothing when none.
     static std::optional<std::string> indexFileOf(const std::string &tablePath);
 
-    ~Table(); // releases every lock this table holds
+    ~Table() override; // releases every lock this table holds
 
     Table(const Table &) = delete;
     Table &operator=(const Table &) = delete;
@@ -178,8 +179,6 @@ public:
 
     // The production index, or nullptr when the table has none.
     MdxFile *index() noexcept { return m_index.get(); }
-    // The tag whose order the table follows, or nothing for physical order.
-    std::optional<size_t> orderTag() const noexcept { return m_orderTag; }
     // Chooses the order: a tag by name (case-blind) or physical order. Throws TagNotFoundError.
     void setOrder(const std::optional<std::string> &tag);
 
@@ -202,12 +201,12 @@ public:
     // then on; exactRowCount() reads the rest of the order first. orderComplete() tells which.
     uint64_t rowCount();
     uint64_t exactRowCount();
-    bool orderComplete() const noexcept { return m_walker == nullptr; }
+    bool orderComplete() const noexcept { return m_order.complete(); }
     uint32_t recnoAt(uint64_t pos);
     std::optional<uint64_t> positionOf(uint32_t recno);
 
     // Tables with at most this many records read their whole tag order when it is chosen.
-    static constexpr uint32_t kEagerOrderRecords = 65536;
+    static constexpr uint32_t kEagerOrderRecords = RowOrder::kEagerRecords;
 
     // A record of blanks (not deleted) in the table's layout.
     std::vector<uint8_t> blankRecord() const;
@@ -372,21 +371,27 @@ private:
     // journal left behind. True when the files changed since the last look.
     bool syncWithFiles(bool exclusive);
     void chooseOrder(const std::optional<std::string> &tag);
+    // Starts the order again (RowOrder::rebuild), walking a small table's tag whole at once.
     void rebuildOrder();
     // Reads the tag order on until it holds more than want rows or ends (everything for
-    // kAllRows). fillOrder takes the header lock shared and notices other programs' changes
-    // first; walkOrder expects the caller to hold the table's locks already.
-    static constexpr uint64_t kAllRows = UINT64_MAX;
+    // RowOrder::kAllRows). fillOrder takes the header lock shared and notices other programs'
+    // changes first; walkOrder expects the caller to hold the table's locks already. A failed
+    // walk makes the next look read the files again.
     static constexpr uint64_t kOrderStep = 64;
     void fillOrder(uint64_t want);
     void walkOrder(uint64_t want);
+    // What the order reads of the table (RowOrder::Source): through the page cache and the
+    // change's overlay, under the locks the caller holds.
+    uint32_t records() override;
+    bool isLive(uint32_t recno) override;
+    void visitRecords(FunctionRef<void(uint32_t recno, bool live)> visit) override;
+    std::unique_ptr<MdxTagWalker> walk(size_t tag, uint32_t records) override;
+    std::string keyOf(size_t tag, uint32_t recno) override;
+    int compare(size_t tag, const std::string &keyA, uint32_t recA, const std::string &keyB, uint32_t recB) override;
     [[noreturn]] void fail(Msg id, std::initializer_list<std::string_view> args = {}) const;
-    std::string keyOf(uint32_t recno);
     // Whether the files hold exactly what empty() would leave (no record, nothing after the
     // end-of-file marker, every tag empty).
     bool isEmptyAlready();
-    std::optional<uint64_t> findRow(uint32_t recno, const std::string *key);
-    uint64_t insertPosition(uint32_t recno, const std::string &key, std::optional<size_t> without = {});
     // Throws CVE_E_KEY_VIOLATION "Key violation." when a unique tag holds newImage's key already
     // (oldImage: the record's stored image when it is being changed, nothing for a new one).
     void refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage);
@@ -413,7 +418,6 @@ private:
     OverlayFile *m_mdxOverlay = nullptr; // owned by m_index
     DiskFile *m_dbfDisk = nullptr;       // owned by m_dbfOverlay
     std::string m_stamp;                 // the DBF's change stamp at the last look
-    std::optional<size_t> m_orderTag;
     std::set<uint32_t> m_recordLocks;
     struct Batch {
         RangeLock header;
@@ -421,15 +425,7 @@ private:
         RangeLock index;
     };
     std::unique_ptr<Batch> m_batch; // the change locks of the open batch
-    // The live records in the chosen order: all of them, or while m_walker is set, those the
-    // walk of the tag has reached so far (m_seen marks the record numbers it met).
-    std::vector<uint32_t> m_rows;
-    std::unique_ptr<MdxTagWalker> m_walker;
-    std::vector<bool> m_seen;
-    // The order tag's key of the record last appended (record number, key), so that appends in
-    // tag order find their place without reading the last row back. Forgotten whenever the
-    // order is read again or a record changes.
-    std::optional<std::pair<uint32_t, std::string>> m_appendedKey;
+    RowOrder m_order; // the live records in the chosen order
     std::vector<uint8_t> m_appendImage; // append()'s copy of the record it stores
 };
 

@@ -42,8 +42,8 @@ bool sameRecords(const DbfLayout &a, const DbfLayout &b)
 void Table::takeFilesUnderNames()
 {
     std::optional<std::string> tag;
-    if (m_orderTag)
-        tag = m_index->tag(*m_orderTag).name;
+    if (m_order.tag())
+        tag = m_index->tag(*m_order.tag()).name;
     std::unique_ptr<Table> fresh = open(m_path, tag);
     if (!sameRecords(fresh->layout(), layout()))
         fail(Msg::ReplacedLayout);
@@ -61,7 +61,7 @@ void Table::adopt(Table &&other)
 {
     // The old files close with their members (and their locks with them); their journal is
     // not touched: the one beside the names is the new files'.
-    m_walker.reset(); // it reads the old index
+    m_order.stopWalk(); // its walk reads the old index
     const bool durable = m_durable;
     *this = std::move(other);
     m_durable = durable;

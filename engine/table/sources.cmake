@@ -3,5 +3,6 @@ list(APPEND ENGINE_SOURCES
   table/TableJournal.cpp
   table/PendingInstall.cpp
   table/RecordText.cpp
+  table/RowOrder.cpp
   table/Table.cpp
   table/TableFiles.cpp)
