@@ -614,6 +614,52 @@ bool Table::journalPending() const
     return !m_readOnly && (m_needsRecovery || m_pendingView || m_journal->pending());
 }
 
+Table::ChangeLocks Table::takeChangeLocks(bool appendLock)
+{
+    ChangeLocks locks;
+    locks.header = lockHeader(true);
+    // Under the header lock only other dBase software can hold these: wait for it briefly.
+    if (appendLock) {
+        locks.append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
+        if (!locks.append.held())
+            fail(Msg::TableLocked);
+    }
+    if (m_mdxOverlay) {
+        locks.index = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
+        if (!locks.index.held())
+            fail(Msg::TableLocked);
+    }
+    refuseReplacedFiles();
+    return locks;
+}
+
+void Table::undoChange(bool lastOnly)
+{
+    m_order.forgetAddedKey();
+    if (lastOnly) {
+        m_dbfOverlay->rollback();
+        if (m_mdxOverlay)
+            m_mdxOverlay->rollback();
+        m_dbf->dropCache();
+    } else {
+        endOverlays();
+    }
+    readFilesAgain(false);
+}
+
+void Table::readFilesAgain(bool withOrder)
+{
+    try {
+        m_dbf->reread();
+        if (m_index)
+            m_index->reload();
+        if (withOrder)
+            rebuildOrder();
+    } catch (...) {
+        m_mustReload = true; // the next look reads them again
+    }
+}
+
 void Table::endOverlays()
 {
     m_dbfOverlay->end();
@@ -685,17 +731,7 @@ void Table::beginBatch()
         return;
     if (m_readOnly)
         fail(Msg::ReadOnly);
-    auto batch = std::make_unique<Batch>();
-    batch->header = lockHeader(true);
-    batch->append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
-    if (!batch->append.held())
-        fail(Msg::TableLocked);
-    if (m_mdxOverlay) {
-        batch->index = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
-        if (!batch->index.held())
-            fail(Msg::TableLocked);
-    }
-    refuseReplacedFiles();
+    auto batch = std::make_unique<ChangeLocks>(takeChangeLocks(true));
     syncWithFiles(true);
     m_dbfOverlay->begin();
     if (m_mdxOverlay)
@@ -709,7 +745,7 @@ void Table::commitBatch()
 {
     if (!m_batch)
         return;
-    const std::unique_ptr<Batch> batch = std::move(m_batch); // its locks go at the end
+    const std::unique_ptr<ChangeLocks> batch = std::move(m_batch); // its locks go at the end
     bool written = false;
     try {
         refuseReplacedFiles();
@@ -718,14 +754,7 @@ void Table::commitBatch()
         endOverlays();
         if (m_index)
             m_index->setExclusive(false);
-        try {
-            m_dbf->reread();
-            if (m_index)
-                m_index->reload();
-            rebuildOrder();
-        } catch (...) {
-            m_mustReload = true;
-        }
+        readFilesAgain(true);
         throw;
     }
     if (written)
@@ -748,19 +777,7 @@ void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
     try {
         body();
     } catch (...) {
-        // Only this change goes; the batch's earlier changes stay in the overlays.
-        m_order.forgetAddedKey();
-        m_dbfOverlay->rollback();
-        if (m_mdxOverlay)
-            m_mdxOverlay->rollback();
-        m_dbf->dropCache();
-        try {
-            m_dbf->reread();
-            if (m_index)
-                m_index->reload();
-        } catch (...) {
-            m_mustReload = true;
-        }
+        undoChange(true); // only this change goes; the batch's earlier changes stay
         throw;
     }
     if (!after)
@@ -787,21 +804,7 @@ void Table::change(bool appendLock, bool writesText, FunctionRef<void()> body,
         return;
     }
 
-    RangeLock header = lockHeader(true);
-    // Under the header lock only other dBase software can hold these: wait for it briefly.
-    RangeLock append;
-    if (appendLock) {
-        append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
-        if (!append.held())
-            fail(Msg::TableLocked);
-    }
-    RangeLock indexLock;
-    if (m_mdxOverlay) {
-        indexLock = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
-        if (!indexLock.held())
-            fail(Msg::TableLocked);
-    }
-    refuseReplacedFiles();
+    const ChangeLocks locks = takeChangeLocks(appendLock);
     changeUnderLocks(body, after);
 }
 
@@ -814,24 +817,12 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
     m_dbfOverlay->begin();
     if (m_mdxOverlay)
         m_mdxOverlay->begin();
-    // Nothing reached the files: forget what the change did in memory.
-    auto undo = [this] {
-        m_order.forgetAddedKey();
-        endOverlays();
-        try {
-            m_dbf->reread();
-            if (m_index)
-                m_index->reload();
-        } catch (...) {
-            m_mustReload = true; // the next look reads them again
-        }
-    };
     bool written = false;
     try {
         body();
         written = m_journal->write(*m_dbfOverlay, m_mdxOverlay, m_durable);
     } catch (...) {
-        undo();
+        undoChange(false); // nothing reached the files
         throw;
     }
     if (written)
@@ -1087,17 +1078,7 @@ void Table::bulkAppend(const RecordFeed &feed)
         fail(Msg::UnsupportedDriver, {record::hexByte(languageDriver())});
     // The records and the rebuilt index under one hold of the change locks, so no other program
     // sees the records before their keys.
-    RangeLock header = lockHeader(true);
-    RangeLock append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
-    if (!append.held())
-        fail(Msg::TableLocked);
-    RangeLock indexLock;
-    if (m_mdxOverlay) {
-        indexLock = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
-        if (!indexLock.held())
-            fail(Msg::TableLocked);
-    }
-    refuseReplacedFiles();
+    const ChangeLocks locks = takeChangeLocks(true);
     syncWithFiles(true);
     {
         const uint32_t length = recordLength();

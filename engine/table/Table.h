@@ -367,6 +367,21 @@ private:
     void applyDecidedChange();
     // Forgets the change held in memory (after it was applied, or to undo it).
     void endOverlays();
+    // The change locks, taken in the lock order (header, append when asked, index), and the
+    // refusal of a change when other files lie under the names (refuseReplacedFiles).
+    struct ChangeLocks {
+        RangeLock header;
+        RangeLock append;
+        RangeLock index;
+    };
+    ChangeLocks takeChangeLocks(bool appendLock);
+    // Forgets what a change that failed before its journal record was complete did in memory
+    // (lastOnly: only the last change of the open batch) and reads the files' header and index
+    // again (readFilesAgain).
+    void undoChange(bool lastOnly);
+    // Reads the DBF header and the index again (and with withOrder, the order) after the
+    // overlays were dropped; when that fails, the next look does.
+    void readFilesAgain(bool withOrder);
     // Notices other programs' changes and, holding the header lock exclusively, applies a
     // journal left behind. True when the files changed since the last look.
     bool syncWithFiles(bool exclusive);
@@ -419,12 +434,7 @@ private:
     DiskFile *m_dbfDisk = nullptr;       // owned by m_dbfOverlay
     std::string m_stamp;                 // the DBF's change stamp at the last look
     std::set<uint32_t> m_recordLocks;
-    struct Batch {
-        RangeLock header;
-        RangeLock append;
-        RangeLock index;
-    };
-    std::unique_ptr<Batch> m_batch; // the change locks of the open batch
+    std::unique_ptr<ChangeLocks> m_batch; // the change locks of the open batch
     RowOrder m_order; // the live records in the chosen order
     std::vector<uint8_t> m_appendImage; // append()'s copy of the record it stores
 };
