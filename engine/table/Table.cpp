@@ -98,7 +98,7 @@ Table::~Table()
 {
     if (!m_dbfOverlay)
         return;
-    if (m_batch) {
+    if (m_session.inBatch()) {
         try {
             commitBatch();
         } catch (...) {
@@ -111,7 +111,7 @@ Table::~Table()
 
 void Table::closeJournal() noexcept
 {
-    if (m_readOnly || !m_journal || (m_journal->size() == 0 && !m_needsRecovery && !m_pendingView && !m_journal->exists()))
+    if (m_readOnly || !m_session.closingWrites())
         return;
     // The journal beside the names belongs to the files now under them, not to these.
     if (filesReplaced())
@@ -120,11 +120,7 @@ void Table::closeJournal() noexcept
     // change runs meanwhile. Should that fail, the journal stays and the next opening finishes it.
     try {
         RangeLock header = lockHeader(true);
-        File *mdx = m_mdxOverlay ? &m_mdxOverlay->base() : nullptr;
-        if (m_needsRecovery || m_pendingView)
-            m_journal->recover(m_dbfOverlay->base(), mdx, m_durable);
-        else
-            m_journal->close(m_dbfOverlay->base(), mdx, m_durable);
+        m_session.close();
     } catch (...) {
     }
 }
@@ -163,7 +159,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
         m_path, withIndex ? DiskFile::Mode::ReadWriteOrRead : DiskFile::Mode::ReadOnly);
     m_dbfName = FileIdentity(*dbfDisk, m_path);
     m_readOnly = !withIndex || dbfDisk->readOnly() || !folderWritable(m_path);
-    m_journal = std::make_unique<TableJournal>(m_path + "-journal");
+    m_session.openJournal(m_path + "-journal");
 
     // Whether the table has a production index is in its header; peek before the full parse,
     // which must wait until a crashed change has been finished.
@@ -187,7 +183,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
 
     // The header lock keeps other programs' changes out while the files are read: shared for
     // reading, exclusive to finish a change that a crashed program left in its journal.
-    const bool recover = !m_readOnly && m_journal->pending();
+    const bool recover = !m_readOnly && m_session.journal().pending();
     bool otherSoftware = false;
     RangeLock reading = RangeLock::takeInTurn(*dbfDisk, kHeaderLock, kHeaderLockGate, kHeaderLockMarker,
                                               kChangeLockWaitMilliseconds, recover, &otherSoftware);
@@ -199,7 +195,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
         throw e;
     }
     if (recover) {
-        m_journal->recover(*dbfDisk, mdxDisk.get(), m_durable);
+        m_session.journal().recover(*dbfDisk, mdxDisk.get(), m_session.durable());
         reading.downgrade();
     }
 
@@ -211,6 +207,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
         mdxOverlay = std::make_unique<OverlayFile>(std::move(mdxDisk));
         m_mdxOverlay = mdxOverlay.get();
     }
+    m_session.bind(*m_dbfOverlay, m_mdxOverlay);
     try {
         if (m_readOnly)
             viewJournal();
@@ -367,7 +364,7 @@ const CodePage &Table::codePage() const noexcept
 void Table::setOrder(const std::optional<std::string> &tag)
 {
     RangeLock reading;
-    if (!m_batch)
+    if (!m_session.inBatch())
         reading = lockHeader(false);
     chooseOrder(tag);
 }
@@ -444,7 +441,7 @@ void Table::fillOrder(uint64_t want)
 {
     if (m_order.complete())
         return;
-    if (m_batch || m_pendingView) {
+    if (m_session.inBatch() || m_session.state() == ChangeSession::State::Unapplied) {
         walkOrder(want);
         return;
     }
@@ -611,12 +608,12 @@ RangeLock Table::lockHeader(bool exclusive)
 
 bool Table::journalPending() const
 {
-    return !m_readOnly && (m_needsRecovery || m_pendingView || m_journal->pending());
+    return !m_readOnly && m_session.journalPending();
 }
 
-Table::ChangeLocks Table::takeChangeLocks(bool appendLock)
+ChangeSession::Locks Table::takeChangeLocks(bool appendLock)
 {
-    ChangeLocks locks;
+    ChangeSession::Locks locks;
     locks.header = lockHeader(true);
     // Under the header lock only other dBase software can hold these: wait for it briefly.
     if (appendLock) {
@@ -637,9 +634,7 @@ void Table::undoChange(bool lastOnly)
 {
     m_order.forgetAddedKey();
     if (lastOnly) {
-        m_dbfOverlay->rollback();
-        if (m_mdxOverlay)
-            m_mdxOverlay->rollback();
+        m_session.rollbackStep();
         m_dbf->dropCache();
     } else {
         endOverlays();
@@ -662,9 +657,7 @@ void Table::readFilesAgain(bool withOrder)
 
 void Table::endOverlays()
 {
-    m_dbfOverlay->end();
-    if (m_mdxOverlay)
-        m_mdxOverlay->end();
+    m_session.endChange();
     m_dbf->dropCache();
 }
 
@@ -673,17 +666,14 @@ bool Table::syncWithFiles(bool exclusive)
     bool changed = false;
     if (exclusive && journalPending()) {
         // Throws while the disk still refuses; a change this table decided is then still shown.
-        const bool applied = m_journal->recover(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr,
-                                                m_durable);
-        changed = applied || m_needsRecovery;
-        if (m_pendingView) {
-            endOverlays();
-            m_pendingView = false;
+        const bool shown = m_session.state() == ChangeSession::State::Unapplied;
+        changed = m_session.recover();
+        if (shown) {
+            m_dbf->dropCache(); // it held the pages of the overlays
             m_mustReload = true;
         }
-        m_needsRecovery = false;
     }
-    if (m_pendingView)
+    if (m_session.state() == ChangeSession::State::Unapplied)
         return false; // the files are behind what this table shows until its journal is applied
     if (m_readOnly && viewJournalAgain())
         changed = true;
@@ -711,11 +701,11 @@ bool Table::syncWithFiles(bool exclusive)
 bool Table::refresh()
 {
     // In a batch, which holds the change locks, nothing else changes the files.
-    if (!m_batch && filesReplaced()) {
+    if (!m_session.inBatch() && filesReplaced()) {
         takeFilesUnderNames();
         return true;
     }
-    if (!m_batch) {
+    if (!m_session.inBatch()) {
         // Shared: no other program is in the middle of writing a change while the files are
         // read; exclusive first when a journal waits, which is applied before anything is read.
         const bool recover = journalPending();
@@ -727,29 +717,26 @@ bool Table::refresh()
 
 void Table::beginBatch()
 {
-    if (m_batch)
+    if (m_session.inBatch())
         return;
     if (m_readOnly)
         fail(Msg::ReadOnly);
-    auto batch = std::make_unique<ChangeLocks>(takeChangeLocks(true));
+    ChangeSession::Locks locks = takeChangeLocks(true);
     syncWithFiles(true);
-    m_dbfOverlay->begin();
-    if (m_mdxOverlay)
-        m_mdxOverlay->begin();
+    m_session.beginBatch(std::move(locks));
     if (m_index)
         m_index->setExclusive(true);
-    m_batch = std::move(batch);
 }
 
 void Table::commitBatch()
 {
-    if (!m_batch)
+    if (!m_session.inBatch())
         return;
-    const std::unique_ptr<ChangeLocks> batch = std::move(m_batch); // its locks go at the end
+    const std::unique_ptr<ChangeSession::Locks> locks = m_session.endBatch(); // released at the end
     bool written = false;
     try {
         refuseReplacedFiles();
-        written = m_journal->write(*m_dbfOverlay, m_mdxOverlay, m_durable);
+        written = m_session.write();
     } catch (...) {
         endOverlays();
         if (m_index)
@@ -771,9 +758,7 @@ void Table::commitBatch()
 void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
 {
     walkOrder(RowOrder::kAllRows);
-    m_dbfOverlay->mark();
-    if (m_mdxOverlay)
-        m_mdxOverlay->mark();
+    m_session.markStep();
     try {
         body();
     } catch (...) {
@@ -799,12 +784,12 @@ void Table::change(bool appendLock, bool writesText, FunctionRef<void()> body,
         fail(Msg::ReadOnly);
     if (writesText && !codePage().supported())
         fail(Msg::UnsupportedDriver, {record::hexByte(languageDriver())});
-    if (m_batch) {
+    if (m_session.inBatch()) {
         changeInBatch(body, after);
         return;
     }
 
-    const ChangeLocks locks = takeChangeLocks(appendLock);
+    const ChangeSession::Locks locks = takeChangeLocks(appendLock);
     changeUnderLocks(body, after);
 }
 
@@ -814,13 +799,11 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
     // A change keeps the order up to date entry by entry: it needs all of it.
     walkOrder(RowOrder::kAllRows);
 
-    m_dbfOverlay->begin();
-    if (m_mdxOverlay)
-        m_mdxOverlay->begin();
+    m_session.begin();
     bool written = false;
     try {
         body();
-        written = m_journal->write(*m_dbfOverlay, m_mdxOverlay, m_durable);
+        written = m_session.write();
     } catch (...) {
         undoChange(false); // nothing reached the files
         throw;
@@ -849,32 +832,12 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
 
 void Table::applyDecidedChange()
 {
-    // The journal is complete (and durable): the change is decided and is reported done. Writing
-    // it into the files is tried again at once when the disk refuses, since a failing write or
-    // sync may pass the next time; when it keeps failing, this table shows the change from the
-    // overlays, and every later look (change, refresh, check, another opening) applies the
-    // journal first.
-    constexpr int kAttempts = 3;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            m_journal->apply(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr);
-            break;
-        } catch (const EngineError &) {
-            if (attempt == kAttempts) {
-                m_pendingView = true;
-                m_needsRecovery = true;
-                return;
-            }
-        }
-    }
-    endOverlays();
-    if (m_journal->size() < TableJournal::kCheckpointBytes)
+    // When the disk keeps refusing, the overlays show the decided change until the next look
+    // applies the journal (ChangeSession::apply).
+    if (!m_session.apply())
         return;
-    try {
-        m_journal->checkpoint(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr, m_durable);
-    } catch (const EngineError &) {
-        m_needsRecovery = true; // applied; the next look replays the journal and syncs again
-    }
+    m_dbf->dropCache();
+    m_session.checkpointIfDue();
 }
 
 void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected)
@@ -952,7 +915,7 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
             refuseDuplicateKeys(nullptr, next.data());
         // dBase programs also lock the number of the record being added (in a batch, the
         // append lock held throughout keeps every other program from adding records).
-        if (!m_batch)
+        if (!m_session.inBatch())
             newRecord = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
         m_dbf->writeRecord(recno, next.data());
         m_dbf->setRecordCount(recno);
@@ -1078,7 +1041,7 @@ void Table::bulkAppend(const RecordFeed &feed)
         fail(Msg::UnsupportedDriver, {record::hexByte(languageDriver())});
     // The records and the rebuilt index under one hold of the change locks, so no other program
     // sees the records before their keys.
-    const ChangeLocks locks = takeChangeLocks(true);
+    const ChangeSession::Locks locks = takeChangeLocks(true);
     syncWithFiles(true);
     {
         const uint32_t length = recordLength();
@@ -1111,11 +1074,11 @@ void Table::bulkAppend(const RecordFeed &feed)
         flush();
         // Records first, then the end-of-file marker and the count: a crash part way leaves
         // the table as it was, with records past its count that nothing reads.
-        if (m_durable)
+        if (m_session.durable())
             m_dbf->file().sync();
         m_dbf->dropCache();
         m_dbf->setRecordCount(count);
-        if (m_durable)
+        if (m_session.durable())
             m_dbf->file().sync();
         m_stamp = m_dbfDisk->changeStamp();
     }
@@ -1129,7 +1092,7 @@ std::optional<std::string> Table::check()
 {
     if (!m_index)
         return std::nullopt;
-    if (m_batch)
+    if (m_session.inBatch())
         return m_index->check(recordSource());
     const bool recover = journalPending();
     RangeLock reading = lockHeader(recover);

@@ -84,6 +84,7 @@
 #include "dbf/DbfLayout.h"
 #include "lock/RangeLock.h"
 #include "mdx/MdxFile.h"
+#include "table/ChangeSession.h"
 #include "table/FileIdentity.h"
 #include "table/FunctionRef.h"
 #include "table/RowOrder.h"
@@ -101,7 +102,6 @@ namespace engine {
 
 class DbfFile;
 class DiskFile;
-class TableJournal;
 class OverlayFile;
 
 // A column of a new table. Names are stored upper-cased, at most 10 characters.
@@ -289,7 +289,7 @@ public:
     // (CVE_E_IO) when the journal cannot be written: none of the batch's changes reach the files
     // and the table shows the files as they are.
     void commitBatch();
-    bool inBatch() const noexcept { return m_batch != nullptr; }
+    bool inBatch() const noexcept { return m_session.inBatch(); }
 
     // Notices what other programs changed since the last look (record count, records, index)
     // and takes the files as they are now; true when anything changed since the last refresh()
@@ -319,7 +319,7 @@ public:
 
     // Whether changes sync the journal and the files to disk (on by default). Off only where
     // losing the last changes to a power cut does not matter (tests, benchmarks, bulk tools).
-    void setDurable(bool durable) noexcept { m_durable = durable; }
+    void setDurable(bool durable) noexcept { m_session.setDurable(durable); }
 
 private:
     Table();
@@ -369,12 +369,7 @@ private:
     void endOverlays();
     // The change locks, taken in the lock order (header, append when asked, index), and the
     // refusal of a change when other files lie under the names (refuseReplacedFiles).
-    struct ChangeLocks {
-        RangeLock header;
-        RangeLock append;
-        RangeLock index;
-    };
-    ChangeLocks takeChangeLocks(bool appendLock);
+    ChangeSession::Locks takeChangeLocks(bool appendLock);
     // Forgets what a change that failed before its journal record was complete did in memory
     // (lastOnly: only the last change of the open batch) and reads the files' header and index
     // again (readFilesAgain).
@@ -417,24 +412,18 @@ private:
     std::string m_fileName;
     std::string m_indexPath;
     bool m_readOnly = false;
-    bool m_durable = true;
-    bool m_needsRecovery = false; // a journal of this table's own waits to be applied or removed
-    bool m_pendingView = false;   // the overlays still hold a decided change the disk refused
     bool m_mustReload = false;    // the in-memory header or index may be stale: read them again
     bool m_noticed = false;       // a look noticed other programs' changes that refresh() has not reported
-    bool m_journalView = false;   // read only: the overlays show a crashed program's journal
-    std::string m_journalStamp;   // read only: the journal file as the view saw it ("" when none)
     FileIdentity m_dbfName;                // the DBF as opened under m_path
     std::optional<FileIdentity> m_mdxName; // the MDX as opened under m_indexPath
     std::unique_ptr<DbfFile> m_dbf;
     std::unique_ptr<MdxFile> m_index;
-    std::unique_ptr<TableJournal> m_journal;
+    ChangeSession m_session; // the change protocol's state, the journal, the batch's locks
     OverlayFile *m_dbfOverlay = nullptr; // owned by m_dbf
     OverlayFile *m_mdxOverlay = nullptr; // owned by m_index
     DiskFile *m_dbfDisk = nullptr;       // owned by m_dbfOverlay
     std::string m_stamp;                 // the DBF's change stamp at the last look
     std::set<uint32_t> m_recordLocks;
-    std::unique_ptr<ChangeLocks> m_batch; // the change locks of the open batch
     RowOrder m_order; // the live records in the chosen order
     std::vector<uint8_t> m_appendImage; // append()'s copy of the record it stores
 };

@@ -1,5 +1,6 @@
 list(APPEND ENGINE_SOURCES
   table/OverlayFile.cpp
+  table/ChangeSession.cpp
   table/TableJournal.cpp
   table/PendingInstall.cpp
   table/RecordText.cpp
