@@ -38,6 +38,13 @@ void ChangeSession::moveTo(State state) noexcept
     assert(consistent());
 }
 
+void ChangeSession::beginOverlays()
+{
+    m_dbf->begin();
+    if (m_mdx)
+        m_mdx->begin();
+}
+
 void ChangeSession::endOverlays() noexcept
 {
     m_dbf->end();
@@ -48,18 +55,14 @@ void ChangeSession::endOverlays() noexcept
 void ChangeSession::begin()
 {
     assert(m_state == State::Idle);
-    m_dbf->begin();
-    if (m_mdx)
-        m_mdx->begin();
+    beginOverlays();
     moveTo(State::Changing);
 }
 
 void ChangeSession::beginBatch(Locks locks)
 {
     assert(m_state == State::Idle);
-    m_dbf->begin();
-    if (m_mdx)
-        m_mdx->begin();
+    beginOverlays();
     m_batch = std::make_unique<Locks>(std::move(locks));
     moveTo(State::Batch);
 }
@@ -171,9 +174,7 @@ void ChangeSession::view()
     m_viewStamp = m_journal->stamp();
     if (m_viewStamp.empty())
         return;
-    m_dbf->begin();
-    if (m_mdx)
-        m_mdx->begin();
+    beginOverlays();
     bool shown = false;
     try {
         shown = m_journal->replay(*m_dbf, m_mdx);

@@ -127,6 +127,7 @@ public:
 
 private:
     void moveTo(State state) noexcept;
+    void beginOverlays();
     void endOverlays() noexcept;
 
     State m_state = State::Idle;

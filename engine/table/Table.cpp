@@ -1,4 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The table as its callers use it: opening and creating the pair, reads, the order's positions
+// and the changes, each change run under the change locks through the change session
+// (ChangeSession.h) and kept in the row order (RowOrder.h); field text goes through
+// RecordText.h. The files another program put under the names are TableFiles.cpp's.
 #include "table/Table.h"
 
 #include "dbf/DbfFile.h"

@@ -8,6 +8,10 @@
 // images: byte 0 the deletion flag, then the fields as the DBF holds them). codePage() converts
 // text; toAnsi()/fromAnsi() convert whole images from and to the program's Windows-1252.
 //
+// The table is a facade over parts that own their state: the change session (ChangeSession.h:
+// the protocol's state, the journal, the overlays' use and a batch's locks), the row order
+// (RowOrder.h: the array of the order and its walk) and record text (RecordText.h).
+//
 // Write order and crash safety. A change (append, update, delete, empty, reindex) runs in four
 // steps: (1) take the table's change locks (header lock on the DBF, index lock on the MDX) and
 // notice what other programs changed; (2) make the change in memory: every write of this class

@@ -29,10 +29,7 @@ namespace {
 
 Bytes pattern(size_t n, uint8_t seed)
 {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(seed + i * 7);
-    return b;
+    return testsupport::patternBytes(n, seed);
 }
 
 class ChangeSessionTest : public TempDirTest {

@@ -35,8 +35,10 @@ DbfLayout twoFields()
     return layout;
 }
 
+// A record image of twoFields(): the deletion flag, NAME's six bytes, N's four.
 std::vector<uint8_t> imageOf(const std::string &bytes)
 {
+    EXPECT_EQ(bytes.size(), 11u) << "not an image of twoFields()";
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
@@ -85,7 +87,7 @@ TEST(RecordTextTest, CharacterFieldsConvertFromTheCodePageAndOthersDoNot)
 {
     const DbfLayout layout = twoFields();
     // 0x82 is é in code page 850 (0xE9 in ANSI); in a numeric field it stays as stored.
-    const std::vector<uint8_t> image = imageOf(" caf\x82  \x82" "12");
+    const std::vector<uint8_t> image = imageOf(" caf\x82  \x82" "12 ");
     EXPECT_EQ(record::fieldAnsi(dos850, image.data(), layout.columns[0]), "caf\xE9");
     EXPECT_EQ(record::fieldUtf8(dos850, image.data(), layout.columns[0]), "caf\xC3\xA9");
     EXPECT_EQ(record::fieldAnsi(dos850, image.data(), layout.columns[1]), "\x82" "12");
