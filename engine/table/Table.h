@@ -369,7 +369,8 @@ private:
     // Applies the journal just written, trying again a few times; when the disk still refuses,
     // the table keeps showing the decided change from memory until the journal is applied.
     void applyDecidedChange();
-    // Forgets the change held in memory (after it was applied, or to undo it).
+    // Forgets the change held in memory (undone, or nothing to write: ChangeSession::endChange)
+    // and the page cache's copies of its pages.
     void endOverlays();
     // The change locks, taken in the lock order (header, append when asked, index), and the
     // refusal of a change when other files lie under the names (refuseReplacedFiles).
