@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Conversion between the program's ANSI text (Windows-1252) and QString.
 #include "Ansi.h"
 
 #include <array>

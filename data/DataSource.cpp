@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A data source: its link to one table, the pending-text handlers of its controls, and its notices.
 #include "DataSource.h"
 
 #include <algorithm>
@@ -88,7 +89,6 @@ void DataSource::requestPendingText()
             handler();
         }
     }
-    emit updateRecordRequested();
 }
 
 void DataSource::tellState()

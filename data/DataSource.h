@@ -38,8 +38,9 @@ public:
     void Edit();
 
     // Sets what owner (a control) runs when the table asks for text typed into a cell and not
-    // yet stored (see updateRecordRequested, emitted after the handlers ran); a plain call, as
-    // every post asks. An empty handler removes owner's.
+    // yet stored, before a post or a settle: the handler must store it now, synchronously, with
+    // StringField::setAsString, and forget it. A plain call, as every post asks. An empty
+    // handler removes owner's.
     void setPendingTextHandler(const QObject *owner, std::function<void()> handler);
 
 signals:
@@ -62,9 +63,6 @@ signals:
     // rows counted past it do not exist (or the count grew). The rows before the end and the
     // current row are unchanged; read the row count again.
     void rowCountChanged();
-    // Before a post or a settle: a control that holds text typed into a cell and not yet stored
-    // must store it now, synchronously, with StringField::setAsString, and forget it.
-    void updateRecordRequested();
 
 private:
     friend class Table;

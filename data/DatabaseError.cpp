@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The table layer's two exceptions, and an engine failure's words composed into a message.
 #include "DatabaseError.h"
 
 #include "Ansi.h"

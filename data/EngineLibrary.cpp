@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Loading and starting the engine library once, undone and tried again after a failure.
 #include "EngineLibrary.h"
 
 #include "DatabaseError.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A string field: its binding to its table, and its value read from and stored into the current
+// record.
 #include "StringField.h"
 
 #include "Table.h"

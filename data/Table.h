@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A table component: one dBase table file, opened by name in the working directory through the
 // engine library, walked in the order of one index tag, read and changed one record at a time
-// through its persistent string fields, and watched by data sources.
+// through its persistent string fields, and watched by data sources. Its sources are split by
+// job: Table.cpp (life), TableRecord.cpp, TableNavigation.cpp, TableCount.cpp, TableChanges.cpp,
+// TableNotices.cpp.
 #pragma once
 
 #include "StringField.h"
@@ -292,10 +294,41 @@ private:
         QByteArray image;
     };
 
+    // Table.cpp: the table's life.
     void addField(StringField *field);
     void removeField(StringField *field);
     void linkSource(DataSource *source);
     void unlinkSource(DataSource *source);
+    void open();
+    void close();
+    void requireOpen() const;
+    void requireCanModify() const;
+    [[noreturn]] void fail(TableMessage id,
+                           std::initializer_list<std::string_view> args = {}) const;
+    [[noreturn]] static void engineFail(const cve_error &err);
+    void checkInvariants() const;
+
+    // TableRecord.cpp: records as they move, and the current-record buffer (m_buffer).
+    // Records move between the engine and the table through one door, loadRow: the record at
+    // position into row, reusing row's image where it is not shared. False when the reading of
+    // the order ended before position (the count was an estimate: it is now exact and a
+    // correction is due); pastEnd, when given, then gets the engine's words for it. Throws
+    // EngineError when the engine cannot read the record. (Edit reads the current record afresh
+    // by its number, under its lock.)
+    bool loadRow(qint64 position, StoredRow &row, cve_error *pastEnd = nullptr) const;
+    // The row at position as a grid reads it again and again: from the rows read lately
+    // (m_rows), else loaded into them. nullptr as loadRow's false.
+    const StoredRow *cachedRow(qint64 position) const;
+    // Makes the record at position current: taken from the rows read lately when there, else
+    // loaded into the spare buffer, which then takes turns with the current one (a walk reads
+    // each record once and keeps none). False as loadRow; nothing changes then.
+    bool loadCurrent(qint64 position, cve_error *pastEnd = nullptr);
+    // loadCurrent for a position that must exist: throws the engine's words past the end.
+    void makeCurrent(qint64 position);
+    // No current record: position -1, a blank buffer.
+    void clearCurrent();
+    QByteArray blankRecord() const;
+    void forgetRows() const { m_rows.clear(); }
     QString fieldText(const StringField *field) const;
     QByteArrayView fieldAnsi(const StringField *field) const;
     bool fieldHoldsNul(const StringField *field) const;
@@ -305,54 +338,39 @@ private:
     // field's size and the column's width, padded with blanks; marks the record changed.
     void storeAnsi(const StringField *field, QByteArrayView ansi);
 
-    void open();
-    void close();
-    void settle();
-    void writeRecord();
-    void beginInsert(qint64 row);
-    void requireOpen() const;
-    void requireCanModify() const;
-    [[noreturn]] void fail(TableMessage id,
-                           std::initializer_list<std::string_view> args = {}) const;
-    [[noreturn]] static void engineFail(const cve_error &err);
-
-    // Reads the record at position into row, reusing row's image where it is not shared; false
-    // when the reading of the order ended before it (the count is then exact and a correction is
-    // due). Caches nothing.
-    bool fetchRow(qint64 position, StoredRow &row) const;
-    // Makes the record at position current without keeping it in the cache of read rows (the
-    // current record's values are read from its buffer); false as fetchRow. Nothing changes when
-    // it fails.
-    bool loadCurrent(qint64 position);
-    const StoredRow &readRow(qint64 position) const;
-    // The record at position, or nullptr when the reading of the order ended before it (the
-    // count is then exact and a correction is due).
-    const StoredRow *findRow(qint64 position) const;
-    // The engine's count of stored records: exact (reading the rest of the order) or as far as
-    // known. Telling the controls is the caller's.
-    void readCount(bool exact) const;
-    // The engine's count of stored records on cursor: exact (whole) or as far as known, with
-    // exact set to whether it is; throws EngineError.
-    static void countRows(const cve_api &api, cve_table *cursor, bool whole, uint64_t &count, int &exact);
-    // After a read that may have taken the order's reading to its end: the count as known now.
+    // TableCount.cpp: the row count (m_count). A large table's tag order is read as its rows are
+    // asked for, so the count starts as the engine's estimate, the header's record count (an
+    // upper bound, m_countExact false), and becomes exact when a read meets the order's end or
+    // something needs the real end. Controls hear of a correction once (m_countNoticeDue), by
+    // rowCountChanged: at once where the table is being moved or changed (tellCount), or right
+    // after the current event where the read happened inside a const call such as a grid's
+    // painting (queueCountNotice). A notice that tells them everything (dataChanged) takes a
+    // due one with it.
+    //   readCount(whole)  the engine's count: whole reads the rest of the order (exact), else as
+    //                     far as known; returns whether the count changed. Tells no one.
+    //   noteCount()       after a read that may have met the order's end: the count as known
+    //                     now, a change queued for the controls.
+    //   completeCount()   before something that needs the real end: exact, the controls told now.
+    bool readCount(bool whole) const;
     void noteCount() const;
-    // Sends a due rowCountChanged now (queued: it is sent right after the current event).
+    void completeCount();
     void tellCount();
     void queueCountNotice() const;
-    // The count made exact and the controls told, before something that needs the real end.
-    void completeCount();
-    bool tryMakeCurrent(qint64 position);
-    void releaseNotices();
-    QByteArray blankRecord() const;
-    void makeCurrent(qint64 position);
-    void clearCurrent();
+
+    // TableChanges.cpp: changes, and finding the table's place again after one.
+    void settle();
+    void beginInsert(qint64 row);
+    void writeRecord();
     // Makes record recno current at its place in tag order after a post; appended: it was added,
     // else it was changed where it stood at position previous.
     void relocate(uint32_t recno, bool appended, qint64 previous);
     // Makes the record just appended current at position, where the engine put it, with the
     // buffer as it was sent (the engine stored it so).
     void placeAppended(uint32_t recno, qint64 position);
-    void resyncAfterFailure();
+    // No rows, no current record, Eof, and the controls told the data changed: after emptying,
+    // and where a change reached the file but the table could not find its place again (rather
+    // than a position that may be wrong; the next First reads the table afresh).
+    void showNoRows();
     // The engine refused a change because the record is no longer in the file (another program
     // deleted it, or the file was replaced): the table changed under it. dropVanishedRecord ends
     // the change of the gone record (there is nothing to write it over; dsEdit -> dsBrowse, lock
@@ -361,19 +379,19 @@ private:
     // position (or the new last one) current and tells the controls the data changed, so grids
     // show the rows as the files hold them; a Delete's notices do the same when more rows came
     // or went than the one. Neither throws: when the files cannot be read, the table shows no
-    // rows until the next First (resyncAfterFailure).
+    // rows until the next First (showNoRows).
     void dropVanishedRecord();
     void showFilesAsTheyAre();
-    void forgetRows() const { m_rows.clear(); }
     // What a control shows of the table may have changed (see contentVersion).
     void touchContent() const { ++m_contentVersion; }
-    void checkInvariants() const;
 
-    // Tells the data sources, unless the controls are disabled; while a batch runs the notice
-    // waits for its end (notify) or goes at once (deliver: requests that need an answer now).
+    // TableNotices.h, TableNotices.cpp: telling the data sources, unless the controls are
+    // disabled; while a batch runs the notice waits for its end (notify) or goes at once
+    // (deliver: requests that need an answer now). releaseNotices sends the held ones as one.
     template <typename Notice> void notify(Notice notice);
     template <typename Notice> void deliver(Notice notice);
     void requestPendingText();
+    void releaseNotices();
 
     QString m_tableName;
     QString m_indexName;
@@ -393,7 +411,7 @@ private:
     uint32_t m_recno = 0;    // its record number
     QByteArray m_buffer;     // the current record's image: as stored, or the change in progress
     QByteArray m_stored;     // dsEdit: the image read by Edit; dsInsert: the image of m_position
-    StoredRow m_spare;       // loadCurrent's read, kept for its buffer (swapped with m_buffer)
+    StoredRow m_spare;       // loadCurrent's read, kept for its buffer (takes turns with m_buffer)
     qint64 m_insertRow = -1; // dsInsert: the row of the new record
     bool m_modified = false; // a field was assigned since the change began
     bool m_locked = false;   // the lock of m_recno is held

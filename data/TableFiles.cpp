@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The checks and the install of a table's files as a whole, through the engine, for an update.
 #include "TableFiles.h"
 
 #include "DatabaseError.h"
@@ -84,6 +85,11 @@ bool indexAgreesWithTable(const std::string &path, const std::string &tag)
     if (checked == CVE_ERROR && err.code != CVE_E_CORRUPT)
         throw EngineError::fromEngine(err);
     return checked == CVE_OK;
+}
+
+bool indexesTable(const Table &like, const std::string &table)
+{
+    return !table.empty() && indexAgreesWithTable(table, like.IndexName().toStdString());
 }
 
 void completeInstall(const std::string &path)

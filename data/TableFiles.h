@@ -24,6 +24,13 @@ bool holdsFieldsOf(const Table &like, const std::string &path);
 // be read as a table and its index.
 bool indexAgreesWithTable(const std::string &path, const std::string &tag);
 
+// Whether a downloaded index, the production index beside the table file table, is the index of
+// that table for like: it holds like's tag (IndexName) and agrees with the table as
+// indexAgreesWithTable says (a matching record count proves nothing: another table's index can
+// list as many records). An index is only judged with its table: an empty table path (no table
+// accepted) is refused. Throws as indexAgreesWithTable.
+bool indexesTable(const Table &like, const std::string &table);
+
 // Moves the files of an update of the table file path that was committed but not finished over
 // the live pair (the engine's complete_install); nothing pending is no error. Throws EngineError
 // with the engine's words when a file cannot be moved.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The table layer's message texts, and filling in their arguments.
 #include "TableMessages.h"
 
 #include <array>

@@ -72,16 +72,6 @@ const ui::ControlLayout kControls[] = {
      .showHint = true, .tabOrder = 3},
 };
 
-// Whether a downloaded index file, the production index beside table, holds the tag of like
-// and lists exactly the table's records, each under the key that the tag's expression gives for
-// it: a count that matches proves nothing (another table's index can list as many records). An
-// index is only judged with its table: without one (table empty) it is refused. Throws (the
-// refusal) when either file cannot be read.
-bool indexesTheTable(const data::Table &like, const std::string &table)
-{
-    return !table.empty() && data::indexAgreesWithTable(table, like.IndexName().toStdString());
-}
-
 QString report(const std::string &address, bool succeeded)
 {
     return QString::fromStdString(online::downloadReport(address, succeeded));
@@ -194,7 +184,7 @@ void TCorvanetMain::UpdateButtonClick(QObject *)
         const bool indexArrived = update.acceptIndex(
             DownloadFile(indexAddress, update.stagedIndex()),
             [this](const std::string &table, const std::string &) {
-                return indexesTheTable(*CorvanetTable, table);
+                return data::indexesTable(*CorvanetTable, table);
             });
         ui::ShowMessage(report(indexAddress, indexArrived));
     }

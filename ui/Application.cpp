@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The application object: the forms it owns, the main form and the event loop (see Application.h).
 #include "Application.h"
 
 #include "Form.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The item model behind DBGrid: the table's rows read on demand, its notices turned into model
+// signals, and text stored in the current row (see DBGridModel.h).
 #include "DBGridModel.h"
 
 #include "Guard.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A window built from a stored layout: its controls made, scaled and named as stored (see Form.h).
 #include "Form.h"
 
 #include "Application.h"

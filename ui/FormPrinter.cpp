@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Form printing: the image of a window's client area on one page at the window's size (see
+// FormPrinter.h).
 #include "FormPrinter.h"
 
 #include "PrinterDefaults.h"

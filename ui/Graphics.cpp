@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Colours and fonts as the stored window layouts give them, turned into Qt's (see Graphics.h).
 #include "Graphics.h"
 
 #include <QApplication>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The guard every handler runs inside: an exception ending it goes to the exception box (see
+// Guard.h).
 #include "Guard.h"
 
 #include "MessageBox.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The picture control: an image at its top-left corner or stretched to its bounds (see Image.h).
 #include "Image.h"
 
 #include "Jpeg.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// JPEG (JFIF) decoding with libjpeg (see Jpeg.h).
 #include "Jpeg.h"
 
 #include "UiError.h"

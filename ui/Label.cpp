@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The text label that sizes itself to its plain text (see Label.h).
 #include "Label.h"
 
 #include <QEvent>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The program's message boxes: ShowMessage, MessageDlg and the exception box, all through
+// runMessageBox and its test seam (see MessageBox.h).
 #include "MessageBox.h"
 
 #include "Application.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A print queue's own default paper and orientation, read from the print service (see
+// PrinterDefaults.h).
 #include "PrinterDefaults.h"
 
 #include <QPrinter>

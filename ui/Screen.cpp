@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The screen cursor shown over every window of the program (see Screen.h).
 #include "Screen.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The class library's text helpers that the windows' handlers use (see SysUtils.h).
 #include "SysUtils.h"
 
 namespace ui {

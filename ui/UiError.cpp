@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The widget layer's own failures and their texts (see UiError.h).
 #include "UiError.h"
 
 namespace ui {

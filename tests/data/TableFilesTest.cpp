@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The update's judgement of a downloaded table before its index has arrived: the table must hold
-// every field of the article record, and judging it writes nothing and needs no room on the disk.
+// The update's judgement of a downloaded pair: the table, before its index has arrived, must hold
+// every field of the article record, and judging it writes nothing and needs no room on the disk;
+// the index must be the one of that table.
 #include "TableFiles.h"
 #include "ArticleFiles.h"
 #include "DatabaseError.h"
@@ -47,6 +48,14 @@ protected:
     TableFilesTest() : like(QStringLiteral("CorvanetTable"), QString(), QStringLiteral("Key"))
     {
         testing_data::addArticleFields(like);
+    }
+
+    // The table file of case number index of a table of cases, in a folder of its own.
+    std::string casePath(const std::string &folder, std::ptrdiff_t index)
+    {
+        const std::string path = tmp.file(folder + "-" + std::to_string(index) + "/RAZADADE.DBF");
+        fs::create_directories(fs::path(path).parent_path());
+        return path;
     }
 
     testsupport::TempDir tmp;
@@ -96,9 +105,7 @@ TEST_F(TableFilesTest, TableIsJudgedByItsFieldsWithoutItsIndex)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path =
-            tmp.file(std::string("staged-") + std::to_string(&c - cases) + "/RAZADADE.DBF");
-        fs::create_directories(fs::path(path).parent_path());
+        const std::string path = casePath("staged", &c - cases);
         c.write(path);
         const std::vector<uint8_t> before = testsupport::readFile(path);
         bool holds = false;
@@ -128,6 +135,66 @@ TEST_F(TableFilesTest, JudgingNeedsNoRoomBesideTheTable)
     ASSERT_GT(fs::file_size(path), disk.available());
 
     EXPECT_TRUE(data::holdsFieldsOf(like, path));
+}
+
+TEST_F(TableFilesTest, IndexIsJudgedWithTheTableItBelongsTo)
+{
+    const auto columns = testing_data::articleColumns();
+    std::vector<Article> others = articles(40);
+    for (Article &a : others) {
+        a.year = "1999";
+        a.key = "1999" + a.mo + a.page;
+    }
+    struct Case
+    {
+        const char *name;
+        std::function<void(const std::string &)> write; // the pair at the given table path
+        bool table;   // the table's path is handed to the check (false: no table accepted)
+        bool indexes; // the check passes; false: it refuses (returns false or throws)
+    };
+    const Case cases[] = {
+        {"the table's own index",
+         [](const std::string &p) { testing_data::writeArticles(p, articles(40)); }, true, true},
+        {"no table accepted",
+         [](const std::string &p) { testing_data::writeArticles(p, articles(40)); }, false, false},
+        {"an index without the tag Key",
+         [&](const std::string &p) {
+             testing_data::writeTable(
+                 p, columns, {{"05", "2018", "12", "Salt marsh", "Salt", "20180512", "May"}},
+                 {{"MONTH", "MONTH"}});
+         },
+         true, false},
+        {"the index of another table with as many records",
+         [&](const std::string &p) {
+             const std::string other = fs::path(p).parent_path() / "other" / "RAZADADE.DBF";
+             fs::create_directories(fs::path(other).parent_path());
+             testing_data::writeArticles(other, others);
+             testing_data::writeArticles(p, articles(40));
+             fs::copy_file(fs::path(other).replace_extension(".MDX"),
+                           fs::path(p).replace_extension(".MDX"),
+                           fs::copy_options::overwrite_existing);
+         },
+         true, false},
+        {"a web page for the index",
+         [](const std::string &p) {
+             testing_data::writeArticles(p, articles(40));
+             testsupport::writeFile(fs::path(p).replace_extension(".MDX").string(),
+                                    {'<', 'h', 't', 'm', 'l', '>', '\n'});
+         },
+         true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = casePath("pair", &c - cases);
+        c.write(path);
+        bool indexes = false;
+        try {
+            indexes = data::indexesTable(like, c.table ? path : std::string());
+        } catch (const std::exception &) {
+            // a refusal as well: the files cannot be read as a table and its index
+        }
+        EXPECT_EQ(indexes, c.indexes);
+    }
 }
 
 } // namespace

@@ -377,8 +377,8 @@ TEST_F(TableTest, SettlingTakesInTheTextPendingInALinkedControl)
 {
     write(kThree);
     data::DataSource source(&table);
-    QObject::connect(&source, &data::DataSource::updateRecordRequested,
-                     [&] { table.FieldByName("TITLE")->setAsString("Typed"); });
+    QObject grid;
+    source.setPendingTextHandler(&grid, [&] { table.FieldByName("TITLE")->setAsString("Typed"); });
     table.setActive(true);
     table.Edit();
     table.Next();
@@ -395,7 +395,7 @@ TEST_F(TableTest, SettlingTakesInTheTextPendingInALinkedControl)
               (std::vector<std::string>{"Tax reform", "Typed", "Syntax of rules"}));
 }
 
-TEST_F(TableTest, PendingTextHandlersRunOncePerOwnerBeforeTheSignalUnlessRemovedMeanwhile)
+TEST_F(TableTest, PendingTextHandlersRunOncePerOwnerUnlessRemovedMeanwhile)
 {
     write(kThree);
     data::DataSource source(&table);
@@ -411,7 +411,6 @@ TEST_F(TableTest, PendingTextHandlersRunOncePerOwnerBeforeTheSignalUnlessRemoved
         source.setPendingTextHandler(&other, nullptr); // removed before its turn: not run
     });
     source.setPendingTextHandler(&other, [&] { calls.push_back("other"); });
-    QObject::connect(&source, &data::DataSource::updateRecordRequested, [&] { calls.push_back("signal"); });
     table.setActive(true);
     auto post = [&] {
         calls.clear();
@@ -419,10 +418,10 @@ TEST_F(TableTest, PendingTextHandlersRunOncePerOwnerBeforeTheSignalUnlessRemoved
         table.Post();
         return calls;
     };
-    EXPECT_EQ(post(), (std::vector<std::string>{"grid", "remover", "signal"}));
-    EXPECT_EQ(post(), (std::vector<std::string>{"remover", "signal"}));
+    EXPECT_EQ(post(), (std::vector<std::string>{"grid", "remover"}));
+    EXPECT_EQ(post(), (std::vector<std::string>{"remover"}));
     source.setPendingTextHandler(&remover, nullptr);
-    EXPECT_EQ(post(), (std::vector<std::string>{"signal"}));
+    EXPECT_EQ(post(), (std::vector<std::string>{}));
 }
 
 TEST_F(TableTest, PostKeepsThePostedRecordCurrentAtItsPlaceInTagOrder)
@@ -622,14 +621,13 @@ TEST_F(TableTest, FindContainingGivesPositionsInTagOrder)
 class NoticeLog
 {
 public:
-    explicit NoticeLog(data::DataSource &source)
+    explicit NoticeLog(data::DataSource &source) : m_source(source)
     {
         using S = data::DataSource;
         QObject::connect(&source, &S::dataChanged, [this] { m_lines.push_back("data"); });
         QObject::connect(&source, &S::stateChanged, [this] { m_lines.push_back("state"); });
         QObject::connect(&source, &S::recordChanged, [this] { m_lines.push_back("record"); });
-        QObject::connect(&source, &S::updateRecordRequested,
-                         [this] { m_lines.push_back("update"); });
+        source.setPendingTextHandler(&m_owner, [this] { m_lines.push_back("update"); });
         QObject::connect(&source, &S::currentChanged, [this](qint64 row) {
             m_lines.push_back("current " + std::to_string(row));
         });
@@ -647,9 +645,14 @@ public:
         });
         QObject::connect(&source, &S::rowCountChanged, [this] { m_lines.push_back("count"); });
     }
+    ~NoticeLog() { m_source.setPendingTextHandler(&m_owner, nullptr); }
+    NoticeLog(const NoticeLog &) = delete;
+    NoticeLog &operator=(const NoticeLog &) = delete;
     std::vector<std::string> take() { return std::exchange(m_lines, {}); }
 
 private:
+    data::DataSource &m_source;
+    QObject m_owner; // the log's pending-text handler, asked as a grid is
     std::vector<std::string> m_lines;
 };
 

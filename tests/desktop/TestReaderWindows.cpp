@@ -3,18 +3,19 @@
 // a real X server (Xvfb, started by this test; xdotool for the keyboard and the pointer), read
 // back from the windows and the table files. Another program changing the table is the table
 // tool, run as a process of its own.
-#include <Application.h>
 #include <CorvanetSearchUnit.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
-#include "desktop/ReaderInput.h"
 #include "online/RecordingUrlOpener.h"
-#include "support/XServer.h"
+#include "windows/ProgramWindowTest.h"
+#include "windows/ReaderInput.h"
+#include "windows/XServer.h"
 
 #include <QClipboard>
 #include <QHeaderView>
+#include <QPointer>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
@@ -103,13 +104,12 @@ bool wholeInView(const ui::DBGrid *grid, const QRect &rect)
 
 } // namespace
 
-class TestReaderWindows : public QObject
+class TestReaderWindows : public testing_windows::ProgramWindowTest
 {
     Q_OBJECT
 
 private slots:
     void init();
-    void cleanup();
 
     void ctrlHomeAndEndMoveTheCaretInAnOpenEditor();
     void clickOnAResultKeepsItsTextsInView_data();
@@ -133,58 +133,27 @@ private:
     // The texts of the boxes shown since the last call, oldest first.
     QStringList boxTexts();
 
-    std::unique_ptr<testing_data::WorkDir> m_dir;
-    std::unique_ptr<ui::Application> m_application;
-    ui::DBGrid *m_grid = nullptr;
+    QPointer<ui::DBGrid> m_grid;
 };
 
 void TestReaderWindows::init()
 {
     if (!testing_desktop::readerInputAvailable())
         QFAIL("xdotool is not installed (package xdotool)");
-    m_dir = std::make_unique<testing_data::WorkDir>();
+    ProgramWindowTest::init();
     testing_data::writeArticles("Search.DBF", {});
-    m_application = std::make_unique<ui::Application>();
-    m_application->Initialize();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
-}
-
-void TestReaderWindows::cleanup()
-{
-    delete CorvanetSearch;
-    CorvanetSearch = nullptr;
-    m_application.reset();
-    m_grid = nullptr;
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_dir.reset();
 }
 
 void TestReaderWindows::startMain()
 {
-    m_application->CreateForm(CorvanetMain);
-    QVERIFY(CorvanetMain);
-    CorvanetMain->show();
-    CorvanetMain->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-    QTRY_VERIFY(CorvanetMain->CorvanetTable->Active());
+    startMainInGrid();
     m_grid = CorvanetMain->CorvanetGrid;
-    QTRY_COMPARE(QApplication::focusWidget(), m_grid);
 }
 
 void TestReaderWindows::startSearch()
 {
     startMain();
-    CorvanetSearch = new TCorvanetSearch(CorvanetMain);
-    CorvanetSearch->show();
-    CorvanetSearch->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetSearch));
-    QTRY_VERIFY(CorvanetSearch->hasBeenActivated());
+    openSearch();
     QTRY_VERIFY(CorvanetMain->SearchTable->Active());
     QTRY_COMPARE(QApplication::focusWidget(), CorvanetSearch->SearchText);
     m_grid = CorvanetSearch->DBGrid1;

@@ -85,8 +85,13 @@ lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>
   || { cat "$scratch/lintian.log" >&2; fail "lintian"; }
 # A spelling note on a binary is left out: the compiler stores short texts as immediate words,
 # so lintian's pass over the binary's strings meets fragments of words ("optio" of "option"),
-# and which fragments appear changes with any message.
-if grep -E '^(E|W|I): ' "$scratch/lintian.log" | grep -v ': spelling-error-in-binary ' >&2; then
+# and which fragments appear changes with any message. Fortified calls need an optimised build,
+# so a package made from a Debug build lacks them by nature.
+ignored='spelling-error-in-binary'
+if grep -qx 'CMAKE_BUILD_TYPE:STRING=Debug' "$build/CMakeCache.txt"; then
+  ignored="$ignored|hardening-no-fortify-functions"
+fi
+if grep -E '^(E|W|I): ' "$scratch/lintian.log" | grep -Ev ": ($ignored) " >&2; then
   fail "lintian reports tags"
 fi
 

@@ -4,13 +4,13 @@
 // wrong (missing file, broken transfer, a page instead of the file, a file that is not the
 // archive, an index of another table, an untrusted server, a stalled or trickling one). After
 // each the local pair is whole, the reports came in order and the table is open again.
-#include <Application.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
 #include "online/HttpsTestServer.h"
 #include "online/ScratchDir.h"
+#include "windows/ProgramWindowTest.h"
 
 #include <QDialog>
 #include <QDir>
@@ -77,7 +77,7 @@ QStringList namesInWorkDir()
 
 } // namespace
 
-class TestArchiveUpdate : public QObject
+class TestArchiveUpdate : public testing_windows::ProgramWindowTest
 {
     Q_OBJECT
 
@@ -93,6 +93,7 @@ private slots:
     void update();
 
 private:
+    // Starts the main window over the old pair, showing its last update.
     void start();
     // What the server offers at path: "new" (the new pair's file), "html", "none" (404), "other"
     // (the index of another table), "same count" (the index of another table with as many
@@ -104,8 +105,6 @@ private:
     std::unique_ptr<onlinetest::HttpsTestServer> m_server;
     std::unique_ptr<online::CurlDownloader> m_downloader;
     FilePair m_old, m_new, m_other, m_sameCount, m_lacking, m_noKeyTag;
-    std::unique_ptr<testing_data::WorkDir> m_dir;
-    std::unique_ptr<ui::Application> m_application;
 };
 
 void TestArchiveUpdate::initTestCase()
@@ -132,14 +131,9 @@ void TestArchiveUpdate::cleanupTestCase()
 
 void TestArchiveUpdate::init()
 {
-    m_dir = std::make_unique<testing_data::WorkDir>();
+    ProgramWindowTest::init();
     onlinetest::writeFile("./RAZADADE.DBF", m_old.table);
     onlinetest::writeFile("./RAZADADE.MDX", m_old.index);
-    m_application = std::make_unique<ui::Application>();
-    m_application->Initialize();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
     m_downloader = std::make_unique<online::CurlDownloader>(m_server->settings());
     online::setDownloader(m_downloader.get());
 }
@@ -148,13 +142,7 @@ void TestArchiveUpdate::cleanup()
 {
     online::setDownloader(nullptr);
     m_downloader.reset();
-    m_application.reset();
-    QVERIFY(!CorvanetMain);
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_dir.reset();
+    ProgramWindowTest::cleanup();
     for (const char *path : {"corvanet/RAZADADE.DBF", "corvanet/RAZADADE.MDX"})
         for (const char *suffix : {"", ".truncated", ".stall", ".trickle"})
             m_server->removeFile(std::string(path) + suffix);
@@ -162,13 +150,7 @@ void TestArchiveUpdate::cleanup()
 
 void TestArchiveUpdate::start()
 {
-    m_application->CreateForm(CorvanetMain);
-    QVERIFY(CorvanetMain);
-    CorvanetMain->show();
-    CorvanetMain->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-    QTest::qWait(0);
+    startMain();
     QVERIFY(CorvanetMain->CorvanetTable->Active());
     QCOMPARE(CorvanetMain->lastUpdate->text(), QStringLiteral("Last Update was on 05/2018"));
 }

@@ -2,14 +2,15 @@
 // Editing the article table in the main window's grid, as a user does with keys and the mouse:
 // every column move normalises MO and PAGE, rebuilds KEY and posts; row moves store rows as
 // typed. What was stored is read back from the table file with the engine.
-#include <Application.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
 #include "dbf/DbfFormat.h"
-#include "ui/GridScript.h"
+#include "windows/GridScript.h"
+#include "windows/ProgramWindowTest.h"
 
+#include <QPointer>
 #include <QTest>
 
 #include <fcntl.h>
@@ -51,13 +52,10 @@ QStringList storedRows()
 
 } // namespace
 
-class TestArticleGridEditing : public QObject {
+class TestArticleGridEditing : public testing_windows::ProgramWindowTest {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void columnMoveNormalises_data();
     void columnMoveNormalises();
     void keySequences_data();
@@ -70,43 +68,13 @@ private:
     // the grid focused on the first row's month.
     void start();
 
-    std::unique_ptr<testing_data::WorkDir> m_dir;
-    std::unique_ptr<ui::Application> m_application;
-    ui::DBGrid *m_grid = nullptr;
+    QPointer<ui::DBGrid> m_grid;
 };
-
-void TestArticleGridEditing::init()
-{
-    m_dir = std::make_unique<testing_data::WorkDir>();
-    m_application = std::make_unique<ui::Application>();
-    m_application->Initialize();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
-}
-
-void TestArticleGridEditing::cleanup()
-{
-    m_application.reset();
-    m_grid = nullptr;
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_dir.reset();
-}
 
 void TestArticleGridEditing::start()
 {
-    m_application->CreateForm(CorvanetMain);
-    QVERIFY(CorvanetMain);
-    CorvanetMain->show();
-    CorvanetMain->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-    QTRY_VERIFY(CorvanetMain->CorvanetTable->Active());
+    startMainInGrid();
     m_grid = CorvanetMain->CorvanetGrid;
-    QTRY_COMPARE(QApplication::focusWidget(), m_grid);
     QCOMPARE(m_grid->options(), ui::kDefaultGridOptions);
 }
 

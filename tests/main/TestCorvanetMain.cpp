@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The main window: its stored layout as a reader sees it, the last-update label after start
 // (demo-like, empty and missing article table), activation once, and Exit losing an unposted edit.
-#include <Application.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
+#include "windows/ProgramWindowTest.h"
 
 #include <QHeaderView>
 #include <QScrollBar>
@@ -29,13 +29,10 @@ const std::vector<Article> kArticles = {
 
 } // namespace
 
-class TestCorvanetMain : public QObject {
+class TestCorvanetMain : public testing_windows::ProgramWindowTest {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void layoutIsAsStored();
     void gridColumnsAreAsStored();
     void labelAfterStart_data();
@@ -45,49 +42,19 @@ private slots:
     void closingLosesAnUnpostedEdit();
 
 private:
-    // Creates the main window as the program does and shows it; returns after its activation.
+    // Starts the main window, the application's main form.
     void start();
-
-    std::unique_ptr<testing_data::WorkDir> m_dir;
-    std::unique_ptr<ui::Application> m_application;
 };
-
-void TestCorvanetMain::init()
-{
-    m_dir = std::make_unique<testing_data::WorkDir>();
-    m_application = std::make_unique<ui::Application>();
-    m_application->Initialize();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
-}
-
-void TestCorvanetMain::cleanup()
-{
-    m_application.reset(); // frees the main window
-    QVERIFY(!CorvanetMain);
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_dir.reset();
-}
 
 void TestCorvanetMain::start()
 {
-    m_application->CreateForm(CorvanetMain);
-    QVERIFY(CorvanetMain);
-    QCOMPARE(m_application->MainForm(), CorvanetMain);
-    CorvanetMain->show();
-    CorvanetMain->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-    QTest::qWait(0);
+    startMain();
+    QCOMPARE(application().MainForm(), CorvanetMain);
 }
 
 void TestCorvanetMain::layoutIsAsStored()
 {
-    m_application->CreateForm(CorvanetMain);
+    application().CreateForm(CorvanetMain);
     TCorvanetMain *w = CorvanetMain;
     QCOMPARE(w->windowTitle(), QStringLiteral("Corvane Archive Maintenance"));
     QCOMPARE(w->size(), QSize(992, 727)); // 1000 x 754 outside, less the stored frame and caption
@@ -164,7 +131,7 @@ void TestCorvanetMain::layoutIsAsStored()
 
 void TestCorvanetMain::gridColumnsAreAsStored()
 {
-    m_application->CreateForm(CorvanetMain);
+    application().CreateForm(CorvanetMain);
     ui::DBGrid *grid = CorvanetMain->CorvanetGrid;
     QStringList titles;
     for (int c = 0; c < grid->columnCount(); ++c)
@@ -263,7 +230,7 @@ void TestCorvanetMain::closingLosesAnUnpostedEdit()
         CorvanetMain->close();
     }
     QVERIFY(!CorvanetMain->isVisible());
-    m_application.reset(); // the end of the run frees the window and its tables
+    endRun(); // the end of the run frees the window and its tables
     QCOMPARE(testing_data::storedColumn("RAZADADE.DBF", "TITLE"),
              (std::vector<std::string>{"Notes from the harbour", "Tax, taxation and small publishers",
                                        "Interview: a printer in Lyon"}));

@@ -2,14 +2,14 @@
 // Opening an issue's document from the main window's grid: which record's address a double-click
 // hands over, the hourglass around the hand-over and the cursor afterwards (also when the opener
 // fails), and the real desktop opener reaching the default handler for web addresses.
-#include <Application.h>
 #include <MessageBox.h>
 #include <Screen.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
 #include "online/RecordingUrlOpener.h"
-#include "ui/GridScript.h"
+#include "windows/GridScript.h"
+#include "windows/ProgramWindowTest.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,7 +82,7 @@ private:
 
 } // namespace
 
-class TestIssueOpening : public QObject
+class TestIssueOpening : public testing_windows::ProgramWindowTest
 {
     Q_OBJECT
 
@@ -97,45 +97,26 @@ private slots:
     void desktopDefaultHandlerReceivesTheAddress();
 
 private:
+    // Writes the articles and starts the main window over them.
     void start();
-
-    std::unique_ptr<testing_data::WorkDir> m_dir;
-    std::unique_ptr<ui::Application> m_application;
 };
 
 void TestIssueOpening::init()
 {
-    m_dir = std::make_unique<testing_data::WorkDir>();
-    m_application = std::make_unique<ui::Application>();
-    m_application->Initialize();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
+    ProgramWindowTest::init();
     ui::Screen::setCursor(ui::crDefault);
 }
 
 void TestIssueOpening::cleanup()
 {
     ui::Screen::setCursor(ui::crDefault);
-    m_application.reset();
-    QVERIFY(!CorvanetMain);
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_dir.reset();
+    ProgramWindowTest::cleanup();
 }
 
 void TestIssueOpening::start()
 {
     testing_data::writeArticles("RAZADADE.DBF", kArticles);
-    m_application->CreateForm(CorvanetMain);
-    QVERIFY(CorvanetMain);
-    CorvanetMain->show();
-    CorvanetMain->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-    QTest::qWait(0);
+    startMain();
     QVERIFY(CorvanetMain->CorvanetTable->Active());
 }
 

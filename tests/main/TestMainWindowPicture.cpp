@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // A picture of the main window on a real X server (Xvfb, started by this test on a display of its
 // own): the two logos are drawn in their rectangles, and the grid's title row in maroon.
-#include <Application.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
-#include "support/XServer.h"
+#include "windows/ProgramWindowTest.h"
+#include "windows/XServer.h"
 
 #include <QScreen>
 #include <QTest>
@@ -62,7 +62,7 @@ Shares sharesIn(const QImage &image, const QRect &rect, QRgb form)
 
 } // namespace
 
-class TestMainWindowPicture : public QObject {
+class TestMainWindowPicture : public testing_windows::ProgramWindowTest {
     Q_OBJECT
 
 private slots:
@@ -71,38 +71,29 @@ private slots:
 
 void TestMainWindowPicture::logosAreDrawnOnTheScreen()
 {
-    testing_data::WorkDir dir;
     testing_data::writeArticles("RAZADADE.DBF", {{"05", "2019", "07", "A title", "Short", "20190507", "May"}});
-    ui::MessageBoxSeam::setStrict(true);
-    {
-        ui::Application application;
-        application.Initialize();
-        application.setTitle(QStringLiteral("Corvane Archive"));
-        application.CreateForm(CorvanetMain);
-        CorvanetMain->show();
-        CorvanetMain->activateWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(CorvanetMain));
-        QTRY_COMPARE(CorvanetMain->lastUpdate->text(), QStringLiteral("Last Update was on 05/2019"));
-        QTest::qWait(200);
+    startMain();
+    QTRY_COMPARE(CorvanetMain->lastUpdate->text(), QStringLiteral("Last Update was on 05/2019"));
+    QTest::qWait(200);
 
-        const QImage shot = CorvanetMain->screen()->grabWindow(CorvanetMain->winId()).toImage();
-        QCOMPARE(shot.size(), CorvanetMain->size());
-        const QRgb form = CorvanetMain->palette().color(QPalette::Window).rgb();
-        for (QWidget *logo : {static_cast<QWidget *>(CorvanetMain->Image1), static_cast<QWidget *>(CorvanetMain->Image2)}) {
-            const Shares s = sharesIn(shot, logo->geometry(), form);
-            QVERIFY2(s.blend > 0.97, qPrintable(logo->objectName()));
-            QVERIFY2(s.maroon > 0.1 && s.white > 0.1, qPrintable(logo->objectName()));
-            QVERIFY2(s.formColour < 0.05, qPrintable(logo->objectName()));
-        }
-        // The periodical's logo is mostly maroon, the publisher's mostly white.
-        QVERIFY(sharesIn(shot, CorvanetMain->Image1->geometry(), form).maroon > 0.5);
-        QVERIFY(sharesIn(shot, CorvanetMain->Image2->geometry(), form).white > 0.5);
-        // The grid's title row, right of the indicator column, is maroon behind white titles.
-        const QRect grid = CorvanetMain->CorvanetGrid->geometry();
-        const Shares titles = sharesIn(shot, QRect(grid.left() + 12, grid.top() + 2, 400, 12), form);
-        QVERIFY(titles.maroon > 0.5);
-        QVERIFY(titles.maroon + titles.white > 0.8);
+    const QImage shot = CorvanetMain->screen()->grabWindow(CorvanetMain->winId()).toImage();
+    QCOMPARE(shot.size(), CorvanetMain->size());
+    const QRgb form = CorvanetMain->palette().color(QPalette::Window).rgb();
+    for (QWidget *logo : {static_cast<QWidget *>(CorvanetMain->Image1), static_cast<QWidget *>(CorvanetMain->Image2)}) {
+        const Shares s = sharesIn(shot, logo->geometry(), form);
+        QVERIFY2(s.blend > 0.97, qPrintable(logo->objectName()));
+        QVERIFY2(s.maroon > 0.1 && s.white > 0.1, qPrintable(logo->objectName()));
+        QVERIFY2(s.formColour < 0.05, qPrintable(logo->objectName()));
     }
+    // The periodical's logo is mostly maroon, the publisher's mostly white.
+    QVERIFY(sharesIn(shot, CorvanetMain->Image1->geometry(), form).maroon > 0.5);
+    QVERIFY(sharesIn(shot, CorvanetMain->Image2->geometry(), form).white > 0.5);
+    // The grid's title row, right of the indicator column, is maroon behind white titles.
+    const QRect grid = CorvanetMain->CorvanetGrid->geometry();
+    const Shares titles = sharesIn(shot, QRect(grid.left() + 12, grid.top() + 2, 400, 12), form);
+    QVERIFY(titles.maroon > 0.5);
+    QVERIFY(titles.maroon + titles.white > 0.8);
+    // No box at all was shown.
     QVERIFY(ui::MessageBoxSeam::takeRecords().isEmpty());
 }
 

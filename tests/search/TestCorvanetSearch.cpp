@@ -3,7 +3,6 @@
 // search (matching, results, the notice and the article table around a scan), results across
 // searches and openings, deleting a result, a results table that fails, and the window's image
 // drawn on a paint device as the printer gets it.
-#include <Application.h>
 #include <CorvanetSearchUnit.h>
 #include <FormPrinter.h>
 #include <MessageBox.h>
@@ -11,6 +10,7 @@
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
+#include "windows/ProgramWindowTest.h"
 
 #include <QHeaderView>
 #include <QPainter>
@@ -50,13 +50,10 @@ struct DuringBox {
 
 } // namespace
 
-class TestCorvanetSearch : public QObject {
+class TestCorvanetSearch : public testing_windows::ProgramWindowTest {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void layoutIsAsStored();
     void keysOfTheWindow();
     void titleSearch_data();
@@ -72,40 +69,12 @@ private slots:
 private:
     // Writes the tables, creates the main window as the program does and shows it.
     void startMain(const std::vector<Article> &articles = kArticles);
-    // Opens a search window over the main window; returns after its activation.
-    void openSearch();
     // Types text into the text box and presses Find it; boxes are answered as queued.
     void search(const QString &text);
     QStringList resultTitles() const;
     // The box queued for the next search's "Your subject was not found", noting what it sees.
     void expectNotFoundBox(DuringBox *seen);
-
-    std::unique_ptr<testing_data::WorkDir> m_dir;
-    std::unique_ptr<ui::Application> m_application;
 };
-
-void TestCorvanetSearch::init()
-{
-    m_dir = std::make_unique<testing_data::WorkDir>();
-    m_application = std::make_unique<ui::Application>();
-    m_application->Initialize();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
-}
-
-void TestCorvanetSearch::cleanup()
-{
-    delete CorvanetSearch;
-    CorvanetSearch = nullptr;
-    m_application.reset();
-    QVERIFY(!CorvanetMain);
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_dir.reset();
-}
 
 void TestCorvanetSearch::startMain(const std::vector<Article> &articles)
 {
@@ -123,24 +92,8 @@ void TestCorvanetSearch::startMain(const std::vector<Article> &articles)
     file.close();
     if (!QFile::exists(QStringLiteral("Search.DBF")))
         testing_data::writeArticles("Search.DBF", {kArticles[1], kArticles[3]}); // left by an earlier run
-    m_application->CreateForm(CorvanetMain);
-    QVERIFY(CorvanetMain);
-    CorvanetMain->show();
-    CorvanetMain->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-    QTest::qWait(0);
+    ProgramWindowTest::startMain();
     QVERIFY(CorvanetMain->CorvanetTable->Active());
-}
-
-void TestCorvanetSearch::openSearch()
-{
-    CorvanetSearch = new TCorvanetSearch(CorvanetMain);
-    CorvanetSearch->show();
-    CorvanetSearch->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetSearch));
-    QTRY_VERIFY(CorvanetSearch->hasBeenActivated());
-    QTest::qWait(0);
 }
 
 void TestCorvanetSearch::search(const QString &text)

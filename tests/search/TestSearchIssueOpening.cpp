@@ -2,7 +2,6 @@
 // Opening an issue's document from the search window's results grid: the address of the results
 // table's current record (also before any search, when there is none), with the hourglass shown
 // during the hand-over and the cursor restored afterwards.
-#include <Application.h>
 #include <CorvanetSearchUnit.h>
 #include <MessageBox.h>
 #include <Screen.h>
@@ -10,7 +9,8 @@
 
 #include "data/ArticleFiles.h"
 #include "online/RecordingUrlOpener.h"
-#include "ui/GridScript.h"
+#include "windows/GridScript.h"
+#include "windows/ProgramWindowTest.h"
 
 #include <QHeaderView>
 #include <QTest>
@@ -32,44 +32,14 @@ const std::vector<Article> kArticles = {
 
 } // namespace
 
-class TestSearchIssueOpening : public QObject
+class TestSearchIssueOpening : public testing_windows::ProgramWindowTest
 {
     Q_OBJECT
 
 private slots:
-    void init();
-    void cleanup();
-
     void doubleClickOpensTheCurrentResultsIssue_data();
     void doubleClickOpensTheCurrentResultsIssue();
-
-private:
-    std::unique_ptr<testing_data::WorkDir> m_dir;
-    std::unique_ptr<ui::Application> m_application;
 };
-
-void TestSearchIssueOpening::init()
-{
-    m_dir = std::make_unique<testing_data::WorkDir>();
-    m_application = std::make_unique<ui::Application>();
-    m_application->Initialize();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
-}
-
-void TestSearchIssueOpening::cleanup()
-{
-    delete CorvanetSearch;
-    CorvanetSearch = nullptr;
-    m_application.reset();
-    QVERIFY(!CorvanetMain);
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_dir.reset();
-}
 
 void TestSearchIssueOpening::doubleClickOpensTheCurrentResultsIssue_data()
 {
@@ -103,16 +73,8 @@ void TestSearchIssueOpening::doubleClickOpensTheCurrentResultsIssue()
     };
     testing_data::writeArticles("RAZADADE.DBF", kArticles);
     testing_data::writeArticles("Search.DBF", {});
-    m_application->CreateForm(CorvanetMain);
-    CorvanetMain->show();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-    CorvanetSearch = new TCorvanetSearch(CorvanetMain);
-    CorvanetSearch->show();
-    CorvanetSearch->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetSearch));
-    QTRY_VERIFY(CorvanetSearch->hasBeenActivated());
-    QTest::qWait(0);
+    startMain();
+    openSearch();
 
     ui::DBGrid *grid = CorvanetSearch->DBGrid1;
     for (const QString &action : actions.split(QLatin1Char(' '))) {

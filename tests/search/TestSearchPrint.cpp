@@ -4,14 +4,14 @@
 // for the job and reads the PDF back with poppler's tools; scripts/cups-down.sh undoes it all.
 // It needs root (it starts cupsd and adds queues); where the printer cannot be made it skips,
 // unless CORVANE_REQUIRE_PRINTER=1 makes that a failure.
-#include <Application.h>
 #include <CorvanetSearchUnit.h>
 #include <FormPrinter.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
-#include "search/PrintJobs.h"
+#include "windows/PrintJobs.h"
+#include "windows/ProgramWindowTest.h"
 
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -40,14 +40,13 @@ const std::vector<Article> kArticles = {
 
 } // namespace
 
-class TestSearchPrint : public QObject {
+class TestSearchPrint : public testing_windows::ProgramWindowTest {
     Q_OBJECT
 
 private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
-    void cleanup();
 
     // In this order: the printer of the run is found by the first print that finds one.
     void noDefaultPrinterIsReported();
@@ -67,9 +66,6 @@ private:
     QString m_firstOut;
     QString m_secondOut;
     bool m_cupsUp = false;
-
-    std::unique_ptr<testing_data::WorkDir> m_dir;
-    std::unique_ptr<ui::Application> m_application;
 };
 
 void TestSearchPrint::initTestCase()
@@ -113,42 +109,15 @@ void TestSearchPrint::cleanupTestCase()
 
 void TestSearchPrint::init()
 {
-    m_dir = std::make_unique<testing_data::WorkDir>();
+    ProgramWindowTest::init();
     testing_data::writeArticles("RAZADADE.DBF", kArticles);
     testing_data::writeArticles("Search.DBF", {});
-    m_application = std::make_unique<ui::Application>();
-    m_application->Initialize();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
-}
-
-void TestSearchPrint::cleanup()
-{
-    delete CorvanetSearch;
-    CorvanetSearch = nullptr;
-    m_application.reset();
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_dir.reset();
 }
 
 void TestSearchPrint::openSearchWindow()
 {
-    m_application->CreateForm(CorvanetMain);
-    QVERIFY(CorvanetMain);
-    CorvanetMain->show();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-    QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-    QTest::qWait(0);
-    CorvanetSearch = new TCorvanetSearch(CorvanetMain);
-    CorvanetSearch->show();
-    CorvanetSearch->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(CorvanetSearch));
-    QTRY_VERIFY(CorvanetSearch->hasBeenActivated());
-    QTest::qWait(0);
+    startMain();
+    openSearch();
     // Results in the grid, so the image shows rows.
     CorvanetSearch->SearchText->setText(QStringLiteral("tax"));
     QTest::mouseClick(CorvanetSearch->FindButton, Qt::LeftButton);

@@ -4,16 +4,16 @@
 // in the queue's paper and orientation, and the window's image stands at the top-left corner of
 // the printable area, whole. The queue is a cups-pdf one that scripts/cups-up.sh adds (root; the
 // test skips where it cannot be made, unless CORVANE_REQUIRE_PRINTER=1 makes that a failure).
-#include <Application.h>
 #include <CorvanetSearchUnit.h>
 #include <FormPrinter.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
-#include "desktop/ReaderInput.h"
-#include "search/PrintJobs.h"
-#include "support/XServer.h"
+#include "windows/PrintJobs.h"
+#include "windows/ProgramWindowTest.h"
+#include "windows/ReaderInput.h"
+#include "windows/XServer.h"
 
 #include <QPrinterInfo>
 #include <QRegularExpression>
@@ -33,7 +33,7 @@ using printtest::run;
 using printtest::script;
 using ui::MessageBoxSeam;
 
-class TestSearchPrintDefaults : public QObject
+class TestSearchPrintDefaults : public testing_windows::ProgramWindowTest
 {
     Q_OBJECT
 
@@ -93,44 +93,26 @@ void TestSearchPrintDefaults::cleanupTestCase()
 void TestSearchPrintDefaults::printsInTheQueuesPaperAndOrientation()
 {
     QCOMPARE(QPrinterInfo::defaultPrinter().printerName(), m_queue);
-    testing_data::WorkDir dir;
     testing_data::writeArticles(
         "RAZADADE.DBF",
         {{"05", "2018", "12", "Tax, taxation and small publishers", "Tax", "20180512", "May"}});
     testing_data::writeArticles("Search.DBF", {});
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
-    QImage window;
-    {
-        ui::Application application;
-        application.Initialize();
-        application.setTitle(QStringLiteral("Corvane Archive"));
-        application.CreateForm(CorvanetMain);
-        CorvanetMain->show();
-        CorvanetMain->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(CorvanetMain));
-        QTRY_VERIFY(CorvanetMain->hasBeenActivated());
-        CorvanetSearch = new TCorvanetSearch(CorvanetMain);
-        CorvanetSearch->show();
-        CorvanetSearch->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(CorvanetSearch));
-        QTRY_VERIFY(CorvanetSearch->hasBeenActivated());
-        QTRY_COMPARE(QApplication::focusWidget(), CorvanetSearch->SearchText);
-        QVERIFY(testing_desktop::typeText(QStringLiteral("tax")));
-        QTRY_COMPARE(CorvanetSearch->SearchText->text(), QStringLiteral("tax"));
-        QVERIFY(testing_desktop::clickAt(CorvanetSearch->FindButton,
-                                         CorvanetSearch->FindButton->rect().center()));
-        QTRY_COMPARE(CorvanetSearch->DBGrid1->model()->rowCount(), 1);
+    startMain();
+    openSearch();
+    QTRY_COMPARE(QApplication::focusWidget(), CorvanetSearch->SearchText);
+    QVERIFY(testing_desktop::typeText(QStringLiteral("tax")));
+    QTRY_COMPARE(CorvanetSearch->SearchText->text(), QStringLiteral("tax"));
+    QVERIFY(testing_desktop::clickAt(CorvanetSearch->FindButton, CorvanetSearch->FindButton->rect().center()));
+    QTRY_COMPARE(CorvanetSearch->DBGrid1->model()->rowCount(), 1);
 
-        window = CorvanetSearch->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QVERIFY(testing_desktop::clickAt(CorvanetSearch->Button1,
-                                         CorvanetSearch->Button1->rect().center()));
-        // The handler has handed the job to the print service once it has returned.
-        QTRY_COMPARE(ui::FormPrinter::printerOfRun(), m_queue);
-        QTest::qWait(0);
-        delete CorvanetSearch;
-        CorvanetSearch = nullptr;
-    }
+    const QImage window = CorvanetSearch->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(testing_desktop::clickAt(CorvanetSearch->Button1, CorvanetSearch->Button1->rect().center()));
+    // The handler has handed the job to the print service once it has returned.
+    QTRY_COMPARE(ui::FormPrinter::printerOfRun(), m_queue);
+    QTest::qWait(0);
+    delete CorvanetSearch;
+    CorvanetSearch = nullptr;
+    endRun();
     QString output;
     QVERIFY2(run(script("cups-wait.sh"), {}, &output), qPrintable(output));
     const QStringList pdfs = pdfFiles(m_out);

@@ -3,13 +3,13 @@
 // record both ways, the column-exit event and its failure, double-clicks everywhere, and editing
 // in place driven by keys and the mouse, with what reaches the table file; a batch's rows taken as
 // one insertion, and a large table's rows ending at its last real record.
-#include <Application.h>
 #include <DBGrid.h>
 #include <DBGridModel.h>
 #include <MessageBox.h>
 
 #include "data/ArticleFiles.h"
-#include "ui/GridScript.h"
+#include "windows/GridScript.h"
+#include "windows/WindowTest.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
@@ -56,7 +56,7 @@ const QStringList kStoredTitles = {"Third", "First", "Second", "Fourth"};
 
 } // namespace
 
-class TestDBGrid : public QObject {
+class TestDBGrid : public testing_windows::WindowTest {
     Q_OBJECT
 
 private slots:
@@ -99,8 +99,6 @@ private:
     // The table without records (the file is emptied and the table reopened).
     void emptyTheTable();
 
-    std::unique_ptr<ui::Application> m_application;
-    std::unique_ptr<testing_data::WorkDir> m_dir;
     std::unique_ptr<data::Table> m_table;
     std::unique_ptr<data::DataSource> m_source;
     std::unique_ptr<QWidget> m_window; // the grid and another control to take the focus
@@ -111,11 +109,7 @@ private:
 
 void TestDBGrid::init()
 {
-    m_application = std::make_unique<ui::Application>();
-    m_application->setTitle(QStringLiteral("Corvane Archive"));
-    MessageBoxSeam::reset();
-    MessageBoxSeam::setStrict(true);
-    m_dir = std::make_unique<testing_data::WorkDir>();
+    WindowTest::init();
     testing_data::writeArticles("ART.DBF", kArticles);
     m_table = std::make_unique<data::Table>(QStringLiteral("ArticleTable"), QStringLiteral("ART.DBF"),
                                             QStringLiteral("KEY"));
@@ -143,12 +137,7 @@ void TestDBGrid::cleanup()
     m_grid = nullptr;
     m_source.reset();
     m_table.reset();
-    m_dir.reset();
-    const auto records = MessageBoxSeam::takeRecords();
-    for (const auto &record : records)
-        QVERIFY2(!record.unexpected, qPrintable(record.text));
-    MessageBoxSeam::reset();
-    m_application.reset();
+    WindowTest::cleanup();
 }
 
 QPoint TestDBGrid::cellCentre(int row, int column) const

@@ -92,6 +92,9 @@ private slots:
 
 private:
     ui::Application *m_application = nullptr;
+    // A form made by CreateForm: the reference must outlive the application, which sets it to
+    // nullptr when it frees the form (as the program's global main window variable does).
+    SampleForm *m_mainForm = nullptr;
 };
 
 void TestForm::init()
@@ -110,6 +113,7 @@ void TestForm::cleanup()
         QVERIFY2(!record.unexpected, qPrintable(record.text));
     MessageBoxSeam::reset();
     delete m_application;
+    QVERIFY2(!m_mainForm, "the application frees the form it made and forgets it");
 }
 
 void TestForm::controlsStandAsStoredAt96Ppi()
@@ -191,8 +195,8 @@ void TestForm::screenCentredWindowIsPlacedByItsOuterSize()
 
 void TestForm::mainFormCentredWindowStandsOverTheMainForm()
 {
-    SampleForm *main = nullptr;
-    m_application->CreateForm(main);
+    m_application->CreateForm(m_mainForm);
+    SampleForm *main = m_mainForm;
     main->resize(700, 500); // outer 708 x 527
     main->move(30, 40);
     main->show();

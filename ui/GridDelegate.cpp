@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// The grid's item delegate: cell painting and the cell editor's making (see GridDelegate.h).
+#include "GridDelegate.h"
+
+#include "DBGrid.h"
+#include "GridEditor.h"
+
+#include <StringField.h>
+
+#include <QPainter>
+
+namespace ui {
+
+GridDelegate::GridDelegate(DBGrid *grid) : QStyledItemDelegate(grid), m_grid(grid)
+{
+}
+
+QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    auto *editor = new GridEditor(m_grid, parent);
+    if (const data::StringField *field = m_grid->columnField(index.column()))
+        editor->setMaxLength(field->Size());
+    const auto alignment = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>();
+    editor->setAlignment(alignment);
+    m_grid->m_editor = editor;
+    return editor;
+}
+
+void GridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    auto *line = static_cast<QLineEdit *>(editor);
+    if (line->isModified())
+        return;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (line->text() != text) {
+        line->setText(text);
+        line->selectAll();
+    }
+}
+
+void GridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
+{
+    model->setData(index, static_cast<QLineEdit *>(editor)->text(), Qt::EditRole);
+}
+
+void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::paint(painter, option, index);
+    const GridOptions options = m_grid->options();
+    if (m_grid->showGrid() || !(options & (dgColLines | dgRowLines)))
+        return;
+    const QRect r = option.rect;
+    painter->save();
+    painter->setPen(QColor::fromRgba(
+        static_cast<QRgb>(m_grid->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, m_grid))));
+    if (options & dgColLines)
+        painter->drawLine(r.topRight(), r.bottomRight());
+    if (options & dgRowLines)
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+    painter->restore();
+}
+
+void GridDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->textElideMode = Qt::ElideNone;
+    const bool current = index == m_grid->currentIndex();
+    option->state.setFlag(QStyle::State_Selected, current && m_grid->hasFocus());
+    option->state.setFlag(QStyle::State_HasFocus, current && m_grid->hasFocus());
+}
+
+bool GridDelegate::eventFilter(QObject *, QEvent *)
+{
+    return false;
+}
+
+} // namespace ui

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// The grid's title row (horizontal) and indicator column (vertical), painted in the fixed colour:
+// the titles in the title font and colour, and in the indicator column the current row's mark
+// (browse: a triangle, edit: an I-beam, insert: an asterisk).
+#pragma once
+
+#include <QHeaderView>
+
+namespace ui {
+
+class DBGrid;
+
+class GridHeader : public QHeaderView {
+public:
+    GridHeader(Qt::Orientation orientation, DBGrid *grid);
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+
+private:
+    void paintIndicator(QPainter *painter, const QRect &rect) const;
+
+    DBGrid *m_grid;
+};
+
+} // namespace ui
