@@ -388,27 +388,6 @@ void TableJournal::remove()
     forget();
 }
 
-void TableJournal::commit(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool durable)
-{
-    bool written = false;
-    try {
-        written = write(dbfOverlay, mdxOverlay, durable);
-    } catch (...) {
-        dbfOverlay.end();
-        if (mdxOverlay)
-            mdxOverlay->end();
-        throw;
-    }
-    dbfOverlay.end();
-    if (mdxOverlay)
-        mdxOverlay->end();
-    if (!written)
-        return;
-    // From here the change is decided: a failure leaves the journal for the next look to finish.
-    apply(dbfOverlay.base(), mdxOverlay ? &mdxOverlay->base() : nullptr);
-    close(dbfOverlay.base(), mdxOverlay ? &mdxOverlay->base() : nullptr, durable);
-}
-
 bool TableJournal::recover(File &dbfFile, File *mdxFile, bool durable)
 {
     std::vector<uint8_t> journal;

@@ -85,9 +85,6 @@ public:
     // Removes the journal file. Throws EngineError (CVE_E_IO) on failure.
     void remove();
 
-    // write(), then ends both overlays, apply() and close(): the whole change in one call.
-    void commit(OverlayFile &dbf, OverlayFile *mdx, bool durable);
-
     // Finishes what the journal holds (a crashed program's changes, or changes whose writing
     // into the files failed): replays every complete record that matches the files, syncs them,
     // and removes the journal (a journal that does not match, or holds no complete record, is
