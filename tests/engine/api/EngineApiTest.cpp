@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The loadable engine as the table layer sees it: loaded with dlopen, one exported symbol, codes
 // and words instead of exceptions, ANSI record images.
-#include <corvane/engine_api.h>
-
-#include "support/TempDir.h"
+#include "engine/api/LoadedEngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +12,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-using testsupport::TempDirTest;
-
 namespace {
 
-class EngineApiTest : public TempDirTest {
+class EngineApiTest : public LoadedArticlesTest {
 protected:
-    void SetUp() override
-    {
-        m_library = ::dlopen(CORVANE_BINARY_DIR "/bin/libcorvane-engine.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto entry = reinterpret_cast<cve_engine_api_fn>(::dlsym(m_library, "cve_engine_api"));
-        ASSERT_NE(entry, nullptr);
-        api = entry(CVE_API_VERSION);
-        ASSERT_NE(api, nullptr);
-        ASSERT_EQ(api->start(&err), CVE_OK);
-        const std::string dir = testsupport::fixturesDir() + "/tdbf/";
-        testsupport::copyFile(dir + "RAZADADE.DBF", tmp.file("RAZADADE.DBF"));
-        testsupport::copyFile(dir + "RAZADADE.MDX", tmp.file("RAZADADE.MDX"));
-        path = tmp.file("RAZADADE.DBF");
-    }
-    void TearDown() override
-    {
-        if (m_library)
-            ::dlclose(m_library);
-    }
-
     std::string field(const cve_table *t, const char *image, uint32_t index)
     {
         cve_field_info f;
@@ -65,13 +41,6 @@ protected:
             }
         return order;
     }
-
-    const cve_api *api = nullptr;
-    cve_error err{};
-    std::string path;
-
-private:
-    void *m_library = nullptr;
 };
 
 TEST_F(EngineApiTest, OnlyTheEntryPointIsExportedAndOtherVersionsAreRefused)
