@@ -34,8 +34,6 @@ public:
     // Starts keeping writes in memory.
     void begin();
     bool active() const noexcept { return m_active; }
-    // Whether anything was written or cut since begin().
-    bool dirty() const noexcept { return !m_pages.empty() || m_tailSize != 0 || m_size != m_baseSize; }
     // Ends the change: the kept pages are dropped (after they were applied, or to undo).
     void end() noexcept;
     // Within a change: marks the state to go back to; rollback() undoes every write and cut made

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The engine's table (see Table.h): opening, the tag order, changes, and a search's matches
-// put in tag order.
+// The table as its callers use it: opening and creating the pair, reads, the order's positions
+// and the changes, each change run under the change locks through the change session
+// (ChangeSession.h) and kept in the row order (RowOrder.h); field text goes through
+// RecordText.h. The files another program put under the names are TableFiles.cpp's.
 #include "table/Table.h"
 
 #include "dbf/DbfFile.h"
@@ -10,6 +12,7 @@
 #include "scan/TitleScan.h"
 #include "table/OverlayFile.h"
 #include "table/PendingInstall.h"
+#include "table/RecordText.h"
 #include "table/TableJournal.h"
 
 #include <algorithm>
@@ -79,22 +82,6 @@ std::string indexPathFor(const std::string &tablePath)
     return folderOf(tablePath) + stemOf(name) + (lower ? ".mdx" : ".MDX");
 }
 
-std::string hex2(uint8_t v)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return {digits[v >> 4], digits[v & 15]};
-}
-
-std::string codePointName(char32_t ch)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "U+";
-    const int nibbles = ch > 0xFFFF ? 6 : 4;
-    for (int i = nibbles - 1; i >= 0; --i)
-        out += digits[(ch >> (4 * i)) & 15];
-    return out;
-}
-
 bool validColumnName(const std::string &name)
 {
     if (name.empty() || name.size() > 10 || !std::isalpha(static_cast<unsigned char>(name[0])))
@@ -111,7 +98,7 @@ Table::~Table()
 {
     if (!m_dbfOverlay)
         return;
-    if (m_batch) {
+    if (m_session.inBatch()) {
         try {
             commitBatch();
         } catch (...) {
@@ -124,7 +111,7 @@ Table::~Table()
 
 void Table::closeJournal() noexcept
 {
-    if (m_readOnly || !m_journal || (m_journal->size() == 0 && !m_needsRecovery && !m_pendingView && !m_journal->exists()))
+    if (m_readOnly || !m_session.closingWrites())
         return;
     // The journal beside the names belongs to the files now under them, not to these.
     if (filesReplaced())
@@ -133,11 +120,7 @@ void Table::closeJournal() noexcept
     // change runs meanwhile. Should that fail, the journal stays and the next opening finishes it.
     try {
         RangeLock header = lockHeader(true);
-        File *mdx = m_mdxOverlay ? &m_mdxOverlay->base() : nullptr;
-        if (m_needsRecovery || m_pendingView)
-            m_journal->recover(m_dbfOverlay->base(), mdx, m_durable);
-        else
-            m_journal->close(m_dbfOverlay->base(), mdx, m_durable);
+        m_session.close();
     } catch (...) {
     }
 }
@@ -176,7 +159,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
         m_path, withIndex ? DiskFile::Mode::ReadWriteOrRead : DiskFile::Mode::ReadOnly);
     m_dbfName = FileIdentity(*dbfDisk, m_path);
     m_readOnly = !withIndex || dbfDisk->readOnly() || !folderWritable(m_path);
-    m_journal = std::make_unique<TableJournal>(m_path + "-journal");
+    m_session.openJournal(m_path + "-journal");
 
     // Whether the table has a production index is in its header; peek before the full parse,
     // which must wait until a crashed change has been finished.
@@ -200,7 +183,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
 
     // The header lock keeps other programs' changes out while the files are read: shared for
     // reading, exclusive to finish a change that a crashed program left in its journal.
-    const bool recover = !m_readOnly && m_journal->pending();
+    const bool recover = !m_readOnly && m_session.journal().pending();
     bool otherSoftware = false;
     RangeLock reading = RangeLock::takeInTurn(*dbfDisk, kHeaderLock, kHeaderLockGate, kHeaderLockMarker,
                                               kChangeLockWaitMilliseconds, recover, &otherSoftware);
@@ -212,7 +195,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
         throw e;
     }
     if (recover) {
-        m_journal->recover(*dbfDisk, mdxDisk.get(), m_durable);
+        m_session.journal().recover(*dbfDisk, mdxDisk.get(), m_session.durable());
         reading.downgrade();
     }
 
@@ -224,6 +207,7 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
         mdxOverlay = std::make_unique<OverlayFile>(std::move(mdxDisk));
         m_mdxOverlay = mdxOverlay.get();
     }
+    m_session.bind(*m_dbfOverlay, m_mdxOverlay);
     try {
         if (m_readOnly)
             viewJournal();
@@ -380,7 +364,7 @@ const CodePage &Table::codePage() const noexcept
 void Table::setOrder(const std::optional<std::string> &tag)
 {
     RangeLock reading;
-    if (!m_batch)
+    if (!m_session.inBatch())
         reading = lockHeader(false);
     chooseOrder(tag);
 }
@@ -397,90 +381,67 @@ void Table::chooseOrder(const std::optional<std::string> &tag)
             throw e;
         }
     }
-    m_orderTag = chosen;
+    m_order.setTag(chosen);
     rebuildOrder();
 }
 
 void Table::rebuildOrder()
 {
-    m_appendedKey.reset();
-    m_walker.reset();
-    m_seen.clear();
-    m_rows.clear();
-    const uint32_t count = m_dbf->recordCount();
-    if (!m_orderTag) {
-        std::vector<uint32_t> rows;
-        rows.reserve(count);
-        m_dbf->scan(1, [&rows](uint32_t recno, const uint8_t *image) {
-            if (image[0] != kDeletedFlag)
-                rows.push_back(recno);
-            return true;
-        });
-        m_rows = std::move(rows);
-        return;
-    }
-    // An entry naming a record beyond the table makes the walk fail as damage of the index.
-    m_walker = m_index->walk(*m_orderTag, count);
-    m_seen.assign(static_cast<size_t>(count) + 1, false);
-    if (count <= kEagerOrderRecords)
-        walkOrder(kAllRows);
+    m_order.rebuild(*this);
+    if (m_order.walkAtOnce(*this))
+        walkOrder(RowOrder::kAllRows);
 }
 
 void Table::walkOrder(uint64_t want)
 {
-    if (!m_walker)
-        return;
-    const uint32_t count = m_dbf->recordCount();
     try {
-        uint32_t recno = 0;
-        if (want == kAllRows) {
-            // The rest at once: the deletion flags in one sequential pass, not one read each.
-            std::vector<bool> live(static_cast<size_t>(count) + 1, false);
-            m_dbf->scan(1, [&live](uint32_t r, const uint8_t *image) {
-                live[r] = image[0] != kDeletedFlag;
-                return true;
-            });
-            while (m_walker->next(recno)) {
-                // The walker refuses records beyond the count it was given; a record met twice
-                // (an index that disagrees with the data) shows once, and check() reports it.
-                if (recno == 0 || recno > count || m_seen[recno])
-                    continue;
-                m_seen[recno] = true;
-                if (live[recno])
-                    m_rows.push_back(recno);
-            }
-        } else {
-            while (m_rows.size() <= want) {
-                if (!m_walker->next(recno)) {
-                    m_walker.reset();
-                    break;
-                }
-                if (recno == 0 || recno > count || m_seen[recno])
-                    continue;
-                m_seen[recno] = true;
-                if (m_dbf->deletedFlag(recno) != kDeletedFlag)
-                    m_rows.push_back(recno);
-            }
-            if (m_walker)
-                return;
-        }
+        m_order.walk(*this, want);
     } catch (...) {
-        // A damaged tree: the next look walks it again from the start.
-        m_walker.reset();
-        m_seen.clear();
-        m_mustReload = true;
+        m_mustReload = true; // a damaged tree: the next look walks it again from the start
         throw;
     }
-    m_walker.reset();
-    m_seen.clear();
-    m_seen.shrink_to_fit();
+}
+
+uint32_t Table::records()
+{
+    return m_dbf->recordCount();
+}
+
+bool Table::isLive(uint32_t recno)
+{
+    return m_dbf->deletedFlag(recno) != kDeletedFlag;
+}
+
+void Table::visitRecords(FunctionRef<void(uint32_t recno, bool live)> visit)
+{
+    m_dbf->scan(1, [visit](uint32_t recno, const uint8_t *image) {
+        visit(recno, image[0] != kDeletedFlag);
+        return true;
+    });
+}
+
+std::unique_ptr<MdxTagWalker> Table::walk(size_t tag, uint32_t records)
+{
+    return m_index->walk(tag, records);
+}
+
+std::string Table::keyOf(size_t tag, uint32_t recno)
+{
+    std::vector<uint8_t> image(recordLength());
+    m_dbf->readRecord(recno, image.data());
+    return m_index->makeKey(tag, image.data());
+}
+
+int Table::compare(size_t tag, const std::string &keyA, uint32_t recA, const std::string &keyB, uint32_t recB)
+{
+    return m_index->compare(tag, keyA, recA, keyB, recB);
 }
 
 void Table::fillOrder(uint64_t want)
 {
-    if (!m_walker)
+    if (m_order.complete())
         return;
-    if (m_batch || m_pendingView) {
+    if (m_session.inBatch() || m_session.state() == ChangeSession::State::Unapplied) {
         walkOrder(want);
         return;
     }
@@ -489,7 +450,7 @@ void Table::fillOrder(uint64_t want)
     // files as they are now (which starts the walk again) before reading on.
     if (m_dbfDisk->changeStamp() != m_stamp || (m_index && m_index->changedOnDisk())) {
         syncWithFiles(false);
-        if (!m_walker)
+        if (m_order.complete())
             return;
     }
     walkOrder(want);
@@ -524,68 +485,22 @@ void Table::scan(const std::function<bool(uint32_t, const uint8_t *)> &visit)
 
 uint64_t Table::rowCount()
 {
-    if (m_walker)
-        return std::max<uint64_t>(m_rows.size(), m_dbf->recordCount());
-    return m_rows.size();
+    return m_order.estimatedSize(*this);
 }
 
 uint64_t Table::exactRowCount()
 {
-    fillOrder(kAllRows);
-    return m_rows.size();
+    fillOrder(RowOrder::kAllRows);
+    return m_order.size();
 }
 
 uint32_t Table::recnoAt(uint64_t pos)
 {
-    if (pos >= m_rows.size())
+    if (pos >= m_order.size())
         fillOrder(pos + kOrderStep); // a screenful ahead, not one walk step per row
-    if (pos >= m_rows.size())
+    if (pos >= m_order.size())
         fail(Msg::NoRecord, {"at position " + std::to_string(pos + 1)});
-    return m_rows[static_cast<size_t>(pos)];
-}
-
-std::string Table::keyOf(uint32_t recno)
-{
-    std::vector<uint8_t> image(recordLength());
-    m_dbf->readRecord(recno, image.data());
-    return m_index->makeKey(*m_orderTag, image.data());
-}
-
-std::optional<uint64_t> Table::findRow(uint32_t recno, const std::string *key)
-{
-    if (!m_orderTag) {
-        auto it = std::lower_bound(m_rows.begin(), m_rows.end(), recno);
-        if (it != m_rows.end() && *it == recno)
-            return static_cast<uint64_t>(it - m_rows.begin());
-        return std::nullopt;
-    }
-    if (!m_rows.empty() && m_rows.back() == recno)
-        return m_rows.size() - 1; // the record added last, as a search's results are
-    if (key) {
-        // The first row whose key is not below the record's, then along the equal keys: other
-        // programs put equal keys in the order they were added, not by record number.
-        const size_t tag = *m_orderTag;
-        size_t lo = 0;
-        size_t hi = m_rows.size();
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (m_index->compare(tag, keyOf(m_rows[mid]), 0, *key, 0) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        for (size_t i = lo; i < m_rows.size(); ++i) {
-            if (m_rows[i] == recno)
-                return i;
-            if (m_index->compare(tag, keyOf(m_rows[i]), 0, *key, 0) != 0)
-                break;
-        }
-    }
-    // The index disagrees with the data (or the key cannot be made): look at every row.
-    auto it = std::find(m_rows.begin(), m_rows.end(), recno);
-    if (it != m_rows.end())
-        return static_cast<uint64_t>(it - m_rows.begin());
-    return std::nullopt;
+    return m_order.at(pos);
 }
 
 void Table::refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage)
@@ -606,50 +521,25 @@ void Table::refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage
     }
 }
 
-uint64_t Table::insertPosition(uint32_t recno, const std::string &key, std::optional<size_t> without)
-{
-    const size_t tag = *m_orderTag;
-    // The order as it would be without the row at `without` (a row about to move).
-    const size_t size = m_rows.size() - (without ? 1 : 0);
-    auto rowAt = [&](size_t i) { return m_rows[without && i >= *without ? i + 1 : i]; };
-    // Records added in tag order (a copy, a search's results) go after the last row.
-    if (size == 0)
-        return 0;
-    const uint32_t last = rowAt(size - 1);
-    const std::string lastKey = m_appendedKey && m_appendedKey->first == last ? m_appendedKey->second : keyOf(last);
-    if (m_index->compare(tag, lastKey, last, key, recno) <= 0)
-        return size;
-    size_t lo = 0;
-    size_t hi = size;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const uint32_t row = rowAt(mid);
-        if (m_index->compare(tag, keyOf(row), row, key, recno) <= 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 std::optional<uint64_t> Table::positionOf(uint32_t recno)
 {
     if (recno == 0 || recno > m_dbf->recordCount())
         return std::nullopt;
-    fillOrder(kAllRows);
-    if (!m_orderTag)
-        return findRow(recno, nullptr);
+    fillOrder(RowOrder::kAllRows);
+    const std::optional<size_t> tag = m_order.tag();
+    if (!tag)
+        return m_order.find(*this, recno, nullptr);
     std::vector<uint8_t> image(recordLength());
     m_dbf->readRecord(recno, image.data());
     if (image[0] == kDeletedFlag)
         return std::nullopt;
     std::string key;
     try {
-        key = m_index->makeKey(*m_orderTag, image.data());
+        key = m_index->makeKey(*tag, image.data());
     } catch (const EngineError &) {
-        return findRow(recno, nullptr);
+        return m_order.find(*this, recno, nullptr);
     }
-    return findRow(recno, &key);
+    return m_order.find(*this, recno, &key);
 }
 
 std::vector<uint8_t> Table::blankRecord() const
@@ -660,130 +550,32 @@ std::vector<uint8_t> Table::blankRecord() const
 
 std::string Table::fieldText(const uint8_t *image, const DbfColumn &column) const
 {
-    const char *p = reinterpret_cast<const char *>(image + column.offset);
-    size_t n = column.width;
-    if (const void *nul = std::memchr(p, 0, n))
-        n = static_cast<size_t>(static_cast<const char *>(nul) - p);
-    while (n > 0 && p[n - 1] == ' ')
-        --n;
-    if (column.type != 'C')
-        return std::string(p, n);
-    return codePage().toAnsi(std::string_view(p, n));
+    return record::fieldAnsi(codePage(), image, column);
 }
 
 std::string Table::fieldUtf8(const uint8_t *image, const DbfColumn &column) const
 {
-    const char *p = reinterpret_cast<const char *>(image + column.offset);
-    size_t n = column.width;
-    if (const void *nul = std::memchr(p, 0, n))
-        n = static_cast<size_t>(static_cast<const char *>(nul) - p);
-    while (n > 0 && p[n - 1] == ' ')
-        --n;
-    return codePage().toUtf8(std::string_view(p, n));
+    return record::fieldUtf8(codePage(), image, column);
 }
 
 void Table::setFieldText(uint8_t *image, const DbfColumn &column, std::string_view ansi) const
 {
-    const size_t nul = ansi.find('\0');
-    if (nul != std::string_view::npos)
-        ansi = ansi.substr(0, nul);
-    ansi = ansi.substr(0, column.width);
-    std::string stored;
-    if (column.type == 'C') {
-        size_t bad = 0;
-        if (!codePage().fromAnsi(ansi, stored, &bad)) {
-            EngineError e(Msg::InvalidText);
-            e.with(Msg::CtxField, column.name)
-                .with(Msg::CtxCharacter, "0x" + hex2(static_cast<uint8_t>(ansi[bad])))
-                .with(Msg::CtxTable, m_fileName);
-            throw e;
-        }
-    } else {
-        stored.assign(ansi);
-    }
-    std::memset(image + column.offset, ' ', column.width);
-    std::memcpy(image + column.offset, stored.data(), stored.size());
+    record::storeAnsi(codePage(), image, column, ansi, m_fileName);
 }
 
 void Table::setFieldUtf8(uint8_t *image, const DbfColumn &column, std::string_view utf8) const
 {
-    std::string stored;
-    char32_t bad = 0;
-    if (!codePage().fromUtf8(utf8, stored, &bad)) {
-        EngineError e(Msg::InvalidText);
-        e.with(Msg::CtxField, column.name).with(Msg::CtxCharacter, codePointName(bad)).with(Msg::CtxTable, m_fileName);
-        throw e;
-    }
-    const size_t nul = stored.find('\0');
-    if (nul != std::string::npos)
-        stored.resize(nul);
-    if (stored.size() > column.width)
-        stored.resize(column.width);
-    std::memset(image + column.offset, ' ', column.width);
-    std::memcpy(image + column.offset, stored.data(), stored.size());
+    record::storeUtf8(codePage(), image, column, utf8, m_fileName);
 }
 
 void Table::toAnsi(const uint8_t *stored, uint8_t *ansi) const
 {
-    const uint32_t length = recordLength();
-    if (ansi != stored)
-        std::memcpy(ansi, stored, length);
-    const CodePage &page = codePage();
-    if (page.isAnsi())
-        return;
-    for (const DbfColumn &c : layout().columns)
-        if (c.type == 'C')
-            for (uint32_t i = c.offset; i < c.offset + c.width; ++i)
-                ansi[i] = page.toAnsi(stored[i]);
+    record::imageToAnsi(codePage(), layout(), stored, ansi);
 }
 
 void Table::fromAnsi(const uint8_t *ansi, uint8_t *stored, const uint8_t *current) const
 {
-    const uint32_t length = recordLength();
-    const CodePage &page = codePage();
-    if (!current && page.isAnsi() && page.takesEveryAnsiByte()) {
-        // The stored bytes are the program's bytes.
-        if (stored != ansi)
-            std::memmove(stored, ansi, length);
-        return;
-    }
-    std::vector<uint8_t> out(ansi, ansi + length);
-    for (const DbfColumn &c : layout().columns) {
-        if (c.type != 'C')
-            continue;
-        if (current) {
-            // A field whose text the program left as it read it keeps its stored bytes.
-            bool same = true;
-            for (uint32_t i = c.offset; i < c.offset + c.width && same; ++i)
-                same = page.toAnsi(current[i]) == ansi[i];
-            if (same) {
-                std::memcpy(out.data() + c.offset, current + c.offset, c.width);
-                continue;
-            }
-        }
-        for (uint32_t i = c.offset; i < c.offset + c.width; ++i) {
-            const std::optional<uint8_t> b = page.fromAnsi(ansi[i]);
-            if (!b) {
-                EngineError e(Msg::InvalidText);
-                e.with(Msg::CtxField, c.name).with(Msg::CtxCharacter, "0x" + hex2(ansi[i])).with(Msg::CtxTable, m_fileName);
-                throw e;
-            }
-            out[i] = *b;
-        }
-    }
-    std::memcpy(stored, out.data(), length);
-}
-
-void Table::normalise(uint8_t *image) const
-{
-    // A character value ends at an embedded NUL; the rest of the field is padding.
-    for (const DbfColumn &c : layout().columns) {
-        if (c.type != 'C')
-            continue;
-        uint8_t *p = image + c.offset;
-        if (void *nul = std::memchr(p, 0, c.width))
-            std::memset(nul, ' ', c.width - static_cast<size_t>(static_cast<uint8_t *>(nul) - p));
-    }
+    record::imageFromAnsi(codePage(), layout(), ansi, stored, current, m_fileName);
 }
 
 void Table::lockRecord(uint32_t recno)
@@ -816,14 +608,56 @@ RangeLock Table::lockHeader(bool exclusive)
 
 bool Table::journalPending() const
 {
-    return !m_readOnly && (m_needsRecovery || m_pendingView || m_journal->pending());
+    return !m_readOnly && m_session.journalPending();
+}
+
+ChangeSession::Locks Table::takeChangeLocks(bool appendLock)
+{
+    ChangeSession::Locks locks;
+    locks.header = lockHeader(true);
+    // Under the header lock only other dBase software can hold these: wait for it briefly.
+    if (appendLock) {
+        locks.append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
+        if (!locks.append.held())
+            fail(Msg::TableLocked);
+    }
+    if (m_mdxOverlay) {
+        locks.index = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
+        if (!locks.index.held())
+            fail(Msg::TableLocked);
+    }
+    refuseReplacedFiles();
+    return locks;
+}
+
+void Table::undoChange(bool lastOnly)
+{
+    m_order.forgetAddedKey();
+    if (lastOnly) {
+        m_session.rollbackStep();
+        m_dbf->dropCache();
+    } else {
+        endOverlays();
+    }
+    readFilesAgain(false);
+}
+
+void Table::readFilesAgain(bool withOrder)
+{
+    try {
+        m_dbf->reread();
+        if (m_index)
+            m_index->reload();
+        if (withOrder)
+            rebuildOrder();
+    } catch (...) {
+        m_mustReload = true; // the next look reads them again
+    }
 }
 
 void Table::endOverlays()
 {
-    m_dbfOverlay->end();
-    if (m_mdxOverlay)
-        m_mdxOverlay->end();
+    m_session.endChange();
     m_dbf->dropCache();
 }
 
@@ -832,17 +666,14 @@ bool Table::syncWithFiles(bool exclusive)
     bool changed = false;
     if (exclusive && journalPending()) {
         // Throws while the disk still refuses; a change this table decided is then still shown.
-        const bool applied = m_journal->recover(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr,
-                                                m_durable);
-        changed = applied || m_needsRecovery;
-        if (m_pendingView) {
-            endOverlays();
-            m_pendingView = false;
+        const bool shown = m_session.state() == ChangeSession::State::Unapplied;
+        changed = m_session.recover();
+        if (shown) {
+            m_dbf->dropCache(); // it held the pages of the overlays
             m_mustReload = true;
         }
-        m_needsRecovery = false;
     }
-    if (m_pendingView)
+    if (m_session.state() == ChangeSession::State::Unapplied)
         return false; // the files are behind what this table shows until its journal is applied
     if (m_readOnly && viewJournalAgain())
         changed = true;
@@ -870,11 +701,11 @@ bool Table::syncWithFiles(bool exclusive)
 bool Table::refresh()
 {
     // In a batch, which holds the change locks, nothing else changes the files.
-    if (!m_batch && filesReplaced()) {
+    if (!m_session.inBatch() && filesReplaced()) {
         takeFilesUnderNames();
         return true;
     }
-    if (!m_batch) {
+    if (!m_session.inBatch()) {
         // Shared: no other program is in the middle of writing a change while the files are
         // read; exclusive first when a journal waits, which is applied before anything is read.
         const bool recover = journalPending();
@@ -886,51 +717,31 @@ bool Table::refresh()
 
 void Table::beginBatch()
 {
-    if (m_batch)
+    if (m_session.inBatch())
         return;
     if (m_readOnly)
         fail(Msg::ReadOnly);
-    auto batch = std::make_unique<Batch>();
-    batch->header = lockHeader(true);
-    batch->append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
-    if (!batch->append.held())
-        fail(Msg::TableLocked);
-    if (m_mdxOverlay) {
-        batch->index = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
-        if (!batch->index.held())
-            fail(Msg::TableLocked);
-    }
-    refuseReplacedFiles();
+    ChangeSession::Locks locks = takeChangeLocks(true);
     syncWithFiles(true);
-    m_dbfOverlay->begin();
-    if (m_mdxOverlay)
-        m_mdxOverlay->begin();
+    m_session.beginBatch(std::move(locks));
     if (m_index)
         m_index->setExclusive(true);
-    m_batch = std::move(batch);
 }
 
 void Table::commitBatch()
 {
-    if (!m_batch)
+    if (!m_session.inBatch())
         return;
-    const std::unique_ptr<Batch> batch = std::move(m_batch); // its locks go at the end
+    const std::unique_ptr<ChangeSession::Locks> locks = m_session.endBatch(); // released at the end
     bool written = false;
     try {
         refuseReplacedFiles();
-        written = m_journal->write(*m_dbfOverlay, m_mdxOverlay, m_durable);
+        written = m_session.write();
     } catch (...) {
         endOverlays();
         if (m_index)
             m_index->setExclusive(false);
-        try {
-            m_dbf->reread();
-            if (m_index)
-                m_index->reload();
-            rebuildOrder();
-        } catch (...) {
-            m_mustReload = true;
-        }
+        readFilesAgain(true);
         throw;
     }
     if (written)
@@ -946,26 +757,12 @@ void Table::commitBatch()
 
 void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
 {
-    walkOrder(kAllRows);
-    m_dbfOverlay->mark();
-    if (m_mdxOverlay)
-        m_mdxOverlay->mark();
+    walkOrder(RowOrder::kAllRows);
+    m_session.markStep();
     try {
         body();
     } catch (...) {
-        // Only this change goes; the batch's earlier changes stay in the overlays.
-        m_appendedKey.reset();
-        m_dbfOverlay->rollback();
-        if (m_mdxOverlay)
-            m_mdxOverlay->rollback();
-        m_dbf->dropCache();
-        try {
-            m_dbf->reread();
-            if (m_index)
-                m_index->reload();
-        } catch (...) {
-            m_mustReload = true;
-        }
+        undoChange(true); // only this change goes; the batch's earlier changes stay
         throw;
     }
     if (!after)
@@ -986,27 +783,13 @@ void Table::change(bool appendLock, bool writesText, FunctionRef<void()> body,
     if (m_readOnly)
         fail(Msg::ReadOnly);
     if (writesText && !codePage().supported())
-        fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
-    if (m_batch) {
+        fail(Msg::UnsupportedDriver, {record::hexByte(languageDriver())});
+    if (m_session.inBatch()) {
         changeInBatch(body, after);
         return;
     }
 
-    RangeLock header = lockHeader(true);
-    // Under the header lock only other dBase software can hold these: wait for it briefly.
-    RangeLock append;
-    if (appendLock) {
-        append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
-        if (!append.held())
-            fail(Msg::TableLocked);
-    }
-    RangeLock indexLock;
-    if (m_mdxOverlay) {
-        indexLock = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
-        if (!indexLock.held())
-            fail(Msg::TableLocked);
-    }
-    refuseReplacedFiles();
+    const ChangeSession::Locks locks = takeChangeLocks(appendLock);
     changeUnderLocks(body, after);
 }
 
@@ -1014,29 +797,15 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
 {
     syncWithFiles(true);
     // A change keeps the order up to date entry by entry: it needs all of it.
-    walkOrder(kAllRows);
+    walkOrder(RowOrder::kAllRows);
 
-    m_dbfOverlay->begin();
-    if (m_mdxOverlay)
-        m_mdxOverlay->begin();
-    // Nothing reached the files: forget what the change did in memory.
-    auto undo = [this] {
-        m_appendedKey.reset();
-        endOverlays();
-        try {
-            m_dbf->reread();
-            if (m_index)
-                m_index->reload();
-        } catch (...) {
-            m_mustReload = true; // the next look reads them again
-        }
-    };
+    m_session.begin();
     bool written = false;
     try {
         body();
-        written = m_journal->write(*m_dbfOverlay, m_mdxOverlay, m_durable);
+        written = m_session.write();
     } catch (...) {
-        undo();
+        undoChange(false); // nothing reached the files
         throw;
     }
     if (written)
@@ -1063,37 +832,17 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
 
 void Table::applyDecidedChange()
 {
-    // The journal is complete (and durable): the change is decided and is reported done. Writing
-    // it into the files is tried again at once when the disk refuses, since a failing write or
-    // sync may pass the next time; when it keeps failing, this table shows the change from the
-    // overlays, and every later look (change, refresh, check, another opening) applies the
-    // journal first.
-    constexpr int kAttempts = 3;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            m_journal->apply(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr);
-            break;
-        } catch (const EngineError &) {
-            if (attempt == kAttempts) {
-                m_pendingView = true;
-                m_needsRecovery = true;
-                return;
-            }
-        }
-    }
-    endOverlays();
-    if (m_journal->size() < TableJournal::kCheckpointBytes)
+    // When the disk keeps refusing, the overlays show the decided change until the next look
+    // applies the journal (ChangeSession::apply).
+    if (!m_session.apply())
         return;
-    try {
-        m_journal->checkpoint(m_dbfOverlay->base(), m_mdxOverlay ? &m_mdxOverlay->base() : nullptr, m_durable);
-    } catch (const EngineError &) {
-        m_needsRecovery = true; // applied; the next look replays the journal and syncs again
-    }
+    m_dbf->dropCache();
+    m_session.checkpointIfDue();
 }
 
 void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected)
 {
-    m_appendedKey.reset();
+    m_order.forgetAddedKey();
     RangeLock ownLock;
     if (!holdsLock(recno)) {
         if (recno == 0 || recno > kMaxRecords)
@@ -1103,7 +852,7 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
             fail(Msg::RecordLocked);
     }
     std::vector<uint8_t> next(image, image + recordLength());
-    normalise(next.data());
+    record::padAtNul(layout(), next.data());
     std::optional<uint64_t> oldRow;
     bool moved = false;
     change(false, true, [&] {
@@ -1116,11 +865,11 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
         if (expected && std::memcmp(old.data(), expected, old.size()) != 0)
             fail(Msg::RecordRewritten, {std::to_string(recno)});
         next[0] = old[0];
-        if (m_orderTag) {
-            const std::string oldKey = m_index->makeKey(*m_orderTag, old.data());
-            moved = oldKey != m_index->makeKey(*m_orderTag, next.data());
+        if (const std::optional<size_t> tag = m_order.tag()) {
+            const std::string oldKey = m_index->makeKey(*tag, old.data());
+            moved = oldKey != m_index->makeKey(*tag, next.data());
             if (moved)
-                oldRow = findRow(recno, &oldKey);
+                oldRow = m_order.find(*this, recno, &oldKey);
         }
         if (m_index)
             refuseDuplicateKeys(old.data(), next.data());
@@ -1132,35 +881,18 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
     }, [&] {
         if (!moved)
             return;
-        if (m_index->tag(*m_orderTag).unique) {
+        const size_t tag = *m_order.tag();
+        if (m_index->tag(tag).unique) {
             rebuildOrder();
             return;
         }
-        const std::string key = m_index->makeKey(*m_orderTag, next.data());
-        if (!oldRow) {
-            m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(recno, key)), recno);
-            return;
-        }
-        // The row moves from its old place to its new one: only the rows in between shift.
-        const size_t from = static_cast<size_t>(*oldRow);
-        const size_t to = static_cast<size_t>(insertPosition(recno, key, from));
-        const auto rows = m_rows.begin();
-        if (to < from)
-            std::rotate(rows + static_cast<long>(to), rows + static_cast<long>(from), rows + static_cast<long>(from) + 1);
-        else
-            std::rotate(rows + static_cast<long>(from), rows + static_cast<long>(from) + 1, rows + static_cast<long>(to) + 1);
+        m_order.rekey(*this, recno, oldRow, m_index->makeKey(tag, next.data()));
     });
 }
 
 bool Table::storesAsGiven(const uint8_t *ansi) const
 {
-    const CodePage &page = codePage();
-    if (!page.isAnsi() || !page.takesEveryAnsiByte() || ansi[0] != kLiveFlag)
-        return false;
-    for (const DbfColumn &c : layout().columns)
-        if (c.type == 'C' && std::memchr(ansi + c.offset, 0, c.width))
-            return false;
-    return true;
+    return record::storedAsGiven(codePage(), layout(), ansi);
 }
 
 uint32_t Table::append(const uint8_t *image, uint64_t *position)
@@ -1171,7 +903,7 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
     // many).
     std::vector<uint8_t> &next = m_appendImage;
     next.assign(image, image + recordLength());
-    normalise(next.data());
+    record::padAtNul(layout(), next.data());
     next[0] = kLiveFlag;
     uint32_t recno = 0;
     RangeLock newRecord;
@@ -1183,7 +915,7 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
             refuseDuplicateKeys(nullptr, next.data());
         // dBase programs also lock the number of the record being added (in a batch, the
         // append lock held throughout keeps every other program from adding records).
-        if (!m_batch)
+        if (!m_session.inBatch())
             newRecord = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
         m_dbf->writeRecord(recno, next.data());
         m_dbf->setRecordCount(recno);
@@ -1191,15 +923,10 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
             m_index->insertRecord(recno, next.data());
     }, [&] {
         // A unique tag refused the record unless its key was new: it goes in like any other.
-        uint64_t at = m_rows.size();
-        if (!m_orderTag) {
-            m_rows.push_back(recno);
-        } else {
-            std::string key = m_index->makeKey(*m_orderTag, next.data());
-            at = insertPosition(recno, key);
-            m_rows.insert(m_rows.begin() + static_cast<long>(at), recno);
-            m_appendedKey.emplace(recno, std::move(key));
-        }
+        std::string key;
+        if (const std::optional<size_t> tag = m_order.tag())
+            key = m_index->makeKey(*tag, next.data());
+        const uint64_t at = m_order.add(*this, recno, std::move(key));
         if (position)
             *position = at;
     });
@@ -1208,7 +935,7 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
 
 void Table::deleteRecord(uint32_t recno, const uint8_t *expected)
 {
-    m_appendedKey.reset();
+    m_order.forgetAddedKey();
     std::optional<uint64_t> row;
     bool deleted = false;
     RangeLock ownLock;
@@ -1227,26 +954,27 @@ void Table::deleteRecord(uint32_t recno, const uint8_t *expected)
                 fail(Msg::RecordLocked);
         }
         std::string key;
-        if (m_orderTag) {
+        const std::optional<size_t> tag = m_order.tag();
+        if (tag) {
             try {
-                key = m_index->makeKey(*m_orderTag, old.data());
+                key = m_index->makeKey(*tag, old.data());
             } catch (const EngineError &) {
             }
         }
-        row = findRow(recno, m_orderTag && !key.empty() ? &key : nullptr);
+        row = m_order.find(*this, recno, tag && !key.empty() ? &key : nullptr);
         // dBase keeps a deleted record's keys in every tag until the table is packed.
         m_dbf->writeDeletedFlag(recno, kDeletedFlag);
         m_dbf->touch();
         deleted = true;
     }, [&] {
         if (deleted && row)
-            m_rows.erase(m_rows.begin() + static_cast<long>(*row));
+            m_order.erase(*row);
     });
 }
 
 void Table::empty()
 {
-    m_appendedKey.reset();
+    m_order.forgetAddedKey();
     change(true, false, [&] {
         // A table that is empty already is left alone: the change writes nothing, so it costs
         // no journal record, no sync and no cut (a results table emptied before every search).
@@ -1256,7 +984,7 @@ void Table::empty()
         m_dbf->file().truncate(m_dbf->header().headerLength + 1u);
         if (m_index)
             m_index->empty();
-    }, [&] { m_rows.clear(); });
+    }, [&] { m_order.clear(); });
 }
 
 bool Table::isEmptyAlready()
@@ -1310,20 +1038,10 @@ void Table::bulkAppend(const RecordFeed &feed)
     if (m_readOnly)
         fail(Msg::ReadOnly);
     if (!codePage().supported())
-        fail(Msg::UnsupportedDriver, {hex2(languageDriver())});
+        fail(Msg::UnsupportedDriver, {record::hexByte(languageDriver())});
     // The records and the rebuilt index under one hold of the change locks, so no other program
     // sees the records before their keys.
-    RangeLock header = lockHeader(true);
-    RangeLock append = RangeLock::take(*m_dbfOverlay, kAppendLock, kForeignLockGraceMilliseconds);
-    if (!append.held())
-        fail(Msg::TableLocked);
-    RangeLock indexLock;
-    if (m_mdxOverlay) {
-        indexLock = RangeLock::take(*m_mdxOverlay, kIndexLock, kForeignLockGraceMilliseconds);
-        if (!indexLock.held())
-            fail(Msg::TableLocked);
-    }
-    refuseReplacedFiles();
+    const ChangeSession::Locks locks = takeChangeLocks(true);
     syncWithFiles(true);
     {
         const uint32_t length = recordLength();
@@ -1346,7 +1064,7 @@ void Table::bulkAppend(const RecordFeed &feed)
                 break;
             if (count >= kMaxRecords)
                 fail(Msg::NoRecord, {std::to_string(static_cast<uint64_t>(kMaxRecords) + 1)});
-            normalise(image.data());
+            record::padAtNul(layout(), image.data());
             image[0] = kLiveFlag;
             buffer.insert(buffer.end(), image.begin(), image.end());
             ++count;
@@ -1356,11 +1074,11 @@ void Table::bulkAppend(const RecordFeed &feed)
         flush();
         // Records first, then the end-of-file marker and the count: a crash part way leaves
         // the table as it was, with records past its count that nothing reads.
-        if (m_durable)
+        if (m_session.durable())
             m_dbf->file().sync();
         m_dbf->dropCache();
         m_dbf->setRecordCount(count);
-        if (m_durable)
+        if (m_session.durable())
             m_dbf->file().sync();
         m_stamp = m_dbfDisk->changeStamp();
     }
@@ -1374,7 +1092,7 @@ std::optional<std::string> Table::check()
 {
     if (!m_index)
         return std::nullopt;
-    if (m_batch)
+    if (m_session.inBatch())
         return m_index->check(recordSource());
     const bool recover = journalPending();
     RangeLock reading = lockHeader(recover);
@@ -1389,18 +1107,17 @@ void Table::reindex()
         return;
     // The tags are made again from the records and their expressions alone, so the chosen tag is
     // not walked before (its tree may be damaged beyond walking), only once it is new.
-    const std::optional<size_t> tag = m_orderTag;
-    m_orderTag.reset();
-    m_walker.reset();
-    m_seen.clear();
+    const std::optional<size_t> tag = m_order.tag();
+    m_order.setTag(std::nullopt);
+    m_order.stopWalk();
     try {
         change(false, false, [&] { m_index->rebuild(recordSource()); },
                [&] {
-                   m_orderTag = tag;
+                   m_order.setTag(tag);
                    rebuildOrder();
                });
     } catch (...) {
-        m_orderTag = tag;
+        m_order.setTag(tag);
         m_mustReload = true; // the next look reads the order again
         throw;
     }
@@ -1435,12 +1152,13 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
                       });
     if (!any)
         return positions;
-    fillOrder(kAllRows);
+    fillOrder(RowOrder::kAllRows);
+    const std::vector<uint32_t> &rows = m_order.rows();
     std::vector<uint32_t> inOrder; // the matches' numbers in tag order
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i] < matched.size() && matched[m_rows[i]]) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i] < matched.size() && matched[rows[i]]) {
             positions.push_back(i);
-            inOrder.push_back(m_rows[i]);
+            inOrder.push_back(rows[i]);
         }
     // Only copies of the files as this table last looked at them (taking the order may have
     // noticed another program's change, which drops what is cached).

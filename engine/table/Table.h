@@ -8,6 +8,10 @@
 // images: byte 0 the deletion flag, then the fields as the DBF holds them). codePage() converts
 // text; toAnsi()/fromAnsi() convert whole images from and to the program's Windows-1252.
 //
+// The table is a facade over parts that own their state: the change session (ChangeSession.h:
+// the protocol's state, the journal, the overlays' use and a batch's locks), the row order
+// (RowOrder.h: the array of the order and its walk) and record text (RecordText.h).
+//
 // Write order and crash safety. A change (append, update, delete, empty, reindex) runs in four
 // steps: (1) take the table's change locks (header lock on the DBF, index lock on the MDX) and
 // notice what other programs changed; (2) make the change in memory: every write of this class
@@ -84,8 +88,10 @@
 #include "dbf/DbfLayout.h"
 #include "lock/RangeLock.h"
 #include "mdx/MdxFile.h"
+#include "table/ChangeSession.h"
 #include "table/FileIdentity.h"
 #include "table/FunctionRef.h"
+#include "table/RowOrder.h"
 
 #include <cstdint>
 #include <functional>
@@ -100,7 +106,6 @@ namespace engine {
 
 class DbfFile;
 class DiskFile;
-class TableJournal;
 class OverlayFile;
 
 // A column of a new table. Names are stored upper-cased, at most 10 characters.
@@ -119,7 +124,7 @@ public:
     using EngineError::EngineError;
 };
 
-class Table {
+class Table : private RowOrder::Source {
 public:
     // Fills image (recordLength() bytes, already blank) with the next record to add; false at
     // the end of the input.
@@ -158,7 +163,7 @@ public:
     // regard to case (an exact ".MDX" or ".mdx" wins over other spellings); nothing when none.
     static std::optional<std::string> indexFileOf(const std::string &tablePath);
 
-    ~Table(); // releases every lock this table holds
+    ~Table() override; // releases every lock this table holds
 
     Table(const Table &) = delete;
     Table &operator=(const Table &) = delete;
@@ -178,8 +183,6 @@ public:
 
     // The production index, or nullptr when the table has none.
     MdxFile *index() noexcept { return m_index.get(); }
-    // The tag whose order the table follows, or nothing for physical order.
-    std::optional<size_t> orderTag() const noexcept { return m_orderTag; }
     // Chooses the order: a tag by name (case-blind) or physical order. Throws TagNotFoundError.
     void setOrder(const std::optional<std::string> &tag);
 
@@ -202,12 +205,12 @@ public:
     // then on; exactRowCount() reads the rest of the order first. orderComplete() tells which.
     uint64_t rowCount();
     uint64_t exactRowCount();
-    bool orderComplete() const noexcept { return m_walker == nullptr; }
+    bool orderComplete() const noexcept { return m_order.complete(); }
     uint32_t recnoAt(uint64_t pos);
     std::optional<uint64_t> positionOf(uint32_t recno);
 
     // Tables with at most this many records read their whole tag order when it is chosen.
-    static constexpr uint32_t kEagerOrderRecords = 65536;
+    static constexpr uint32_t kEagerOrderRecords = RowOrder::kEagerRecords;
 
     // A record of blanks (not deleted) in the table's layout.
     std::vector<uint8_t> blankRecord() const;
@@ -290,7 +293,7 @@ public:
     // (CVE_E_IO) when the journal cannot be written: none of the batch's changes reach the files
     // and the table shows the files as they are.
     void commitBatch();
-    bool inBatch() const noexcept { return m_batch != nullptr; }
+    bool inBatch() const noexcept { return m_session.inBatch(); }
 
     // Notices what other programs changed since the last look (record count, records, index)
     // and takes the files as they are now; true when anything changed since the last refresh()
@@ -320,7 +323,7 @@ public:
 
     // Whether changes sync the journal and the files to disk (on by default). Off only where
     // losing the last changes to a power cut does not matter (tests, benchmarks, bulk tools).
-    void setDurable(bool durable) noexcept { m_durable = durable; }
+    void setDurable(bool durable) noexcept { m_session.setDurable(durable); }
 
 private:
     Table();
@@ -366,28 +369,44 @@ private:
     // Applies the journal just written, trying again a few times; when the disk still refuses,
     // the table keeps showing the decided change from memory until the journal is applied.
     void applyDecidedChange();
-    // Forgets the change held in memory (after it was applied, or to undo it).
+    // Forgets the change held in memory (undone, or nothing to write: ChangeSession::endChange)
+    // and the page cache's copies of its pages.
     void endOverlays();
+    // The change locks, taken in the lock order (header, append when asked, index), and the
+    // refusal of a change when other files lie under the names (refuseReplacedFiles).
+    ChangeSession::Locks takeChangeLocks(bool appendLock);
+    // Forgets what a change that failed before its journal record was complete did in memory
+    // (lastOnly: only the last change of the open batch) and reads the files' header and index
+    // again (readFilesAgain).
+    void undoChange(bool lastOnly);
+    // Reads the DBF header and the index again (and with withOrder, the order) after the
+    // overlays were dropped; when that fails, the next look does.
+    void readFilesAgain(bool withOrder);
     // Notices other programs' changes and, holding the header lock exclusively, applies a
     // journal left behind. True when the files changed since the last look.
     bool syncWithFiles(bool exclusive);
     void chooseOrder(const std::optional<std::string> &tag);
+    // Starts the order again (RowOrder::rebuild), walking a small table's tag whole at once.
     void rebuildOrder();
     // Reads the tag order on until it holds more than want rows or ends (everything for
-    // kAllRows). fillOrder takes the header lock shared and notices other programs' changes
-    // first; walkOrder expects the caller to hold the table's locks already.
-    static constexpr uint64_t kAllRows = UINT64_MAX;
+    // RowOrder::kAllRows). fillOrder takes the header lock shared and notices other programs'
+    // changes first; walkOrder expects the caller to hold the table's locks already. A failed
+    // walk makes the next look read the files again.
     static constexpr uint64_t kOrderStep = 64;
     void fillOrder(uint64_t want);
     void walkOrder(uint64_t want);
+    // What the order reads of the table (RowOrder::Source): through the data file and the
+    // change's overlay, under the locks the caller holds.
+    uint32_t records() override;
+    bool isLive(uint32_t recno) override;
+    void visitRecords(FunctionRef<void(uint32_t recno, bool live)> visit) override;
+    std::unique_ptr<MdxTagWalker> walk(size_t tag, uint32_t records) override;
+    std::string keyOf(size_t tag, uint32_t recno) override;
+    int compare(size_t tag, const std::string &keyA, uint32_t recA, const std::string &keyB, uint32_t recB) override;
     [[noreturn]] void fail(Msg id, std::initializer_list<std::string_view> args = {}) const;
-    void normalise(uint8_t *image) const;
-    std::string keyOf(uint32_t recno);
     // Whether the files hold exactly what empty() would leave (no record, nothing after the
     // end-of-file marker, every tag empty).
     bool isEmptyAlready();
-    std::optional<uint64_t> findRow(uint32_t recno, const std::string *key);
-    uint64_t insertPosition(uint32_t recno, const std::string &key, std::optional<size_t> without = {});
     // Throws CVE_E_KEY_VIOLATION "Key violation." when a unique tag holds newImage's key already
     // (oldImage: the record's stored image when it is being changed, nothing for a new one).
     void refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage);
@@ -398,39 +417,19 @@ private:
     std::string m_fileName;
     std::string m_indexPath;
     bool m_readOnly = false;
-    bool m_durable = true;
-    bool m_needsRecovery = false; // a journal of this table's own waits to be applied or removed
-    bool m_pendingView = false;   // the overlays still hold a decided change the disk refused
     bool m_mustReload = false;    // the in-memory header or index may be stale: read them again
     bool m_noticed = false;       // a look noticed other programs' changes that refresh() has not reported
-    bool m_journalView = false;   // read only: the overlays show a crashed program's journal
-    std::string m_journalStamp;   // read only: the journal file as the view saw it ("" when none)
     FileIdentity m_dbfName;                // the DBF as opened under m_path
     std::optional<FileIdentity> m_mdxName; // the MDX as opened under m_indexPath
     std::unique_ptr<DbfFile> m_dbf;
     std::unique_ptr<MdxFile> m_index;
-    std::unique_ptr<TableJournal> m_journal;
+    ChangeSession m_session; // the change protocol's state, the journal, the batch's locks
     OverlayFile *m_dbfOverlay = nullptr; // owned by m_dbf
     OverlayFile *m_mdxOverlay = nullptr; // owned by m_index
     DiskFile *m_dbfDisk = nullptr;       // owned by m_dbfOverlay
     std::string m_stamp;                 // the DBF's change stamp at the last look
-    std::optional<size_t> m_orderTag;
     std::set<uint32_t> m_recordLocks;
-    struct Batch {
-        RangeLock header;
-        RangeLock append;
-        RangeLock index;
-    };
-    std::unique_ptr<Batch> m_batch; // the change locks of the open batch
-    // The live records in the chosen order: all of them, or while m_walker is set, those the
-    // walk of the tag has reached so far (m_seen marks the record numbers it met).
-    std::vector<uint32_t> m_rows;
-    std::unique_ptr<MdxTagWalker> m_walker;
-    std::vector<bool> m_seen;
-    // The order tag's key of the record last appended (record number, key), so that appends in
-    // tag order find their place without reading the last row back. Forgotten whenever the
-    // order is read again or a record changes.
-    std::optional<std::pair<uint32_t, std::string>> m_appendedKey;
+    RowOrder m_order; // the live records in the chosen order
     std::vector<uint8_t> m_appendImage; // append()'s copy of the record it stores
 };
 

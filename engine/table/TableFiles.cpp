@@ -6,7 +6,6 @@
 
 #include "dbf/DbfFile.h"
 #include "table/OverlayFile.h"
-#include "table/TableJournal.h"
 
 #include <algorithm>
 
@@ -42,8 +41,8 @@ bool sameRecords(const DbfLayout &a, const DbfLayout &b)
 void Table::takeFilesUnderNames()
 {
     std::optional<std::string> tag;
-    if (m_orderTag)
-        tag = m_index->tag(*m_orderTag).name;
+    if (m_order.tag())
+        tag = m_index->tag(*m_order.tag()).name;
     std::unique_ptr<Table> fresh = open(m_path, tag);
     if (!sameRecords(fresh->layout(), layout()))
         fail(Msg::ReplacedLayout);
@@ -61,10 +60,10 @@ void Table::adopt(Table &&other)
 {
     // The old files close with their members (and their locks with them); their journal is
     // not touched: the one beside the names is the new files'.
-    m_walker.reset(); // it reads the old index
-    const bool durable = m_durable;
+    m_order.stopWalk(); // its walk reads the old index
+    const bool durable = m_session.durable();
     *this = std::move(other);
-    m_durable = durable;
+    m_session.setDurable(durable);
     if (m_index)
         m_index->setRecordScan([this] { return recordSource(); });
     other.m_dbfOverlay = nullptr; // its destructor then leaves everything alone
@@ -74,40 +73,15 @@ void Table::adopt(Table &&other)
 
 void Table::viewJournal()
 {
-    if (m_dbfOverlay->active()) {
-        m_dbfOverlay->end();
-        if (m_mdxOverlay)
-            m_mdxOverlay->end();
-        if (m_dbf)
-            m_dbf->dropCache();
-    }
-    m_journalView = false;
-    m_journalStamp = m_journal->stamp();
-    if (m_journalStamp.empty())
-        return;
-    m_dbfOverlay->begin();
-    if (m_mdxOverlay)
-        m_mdxOverlay->begin();
-    try {
-        m_journalView = m_journal->replay(*m_dbfOverlay, m_mdxOverlay);
-    } catch (...) {
-        // A journal that cannot be read may hold changes reported done: refuse to show less.
-        m_dbfOverlay->end();
-        if (m_mdxOverlay)
-            m_mdxOverlay->end();
-        throw;
-    }
-    if (!m_journalView) {
-        m_dbfOverlay->end();
-        if (m_mdxOverlay)
-            m_mdxOverlay->end();
-    }
+    if (m_dbf && m_dbfOverlay->active())
+        m_dbf->dropCache(); // it holds pages of the view made before
+    m_session.view();
 }
 
 bool Table::viewJournalAgain()
 {
     const bool filesChanged = m_dbfDisk->changeStamp() != m_stamp || (m_index && m_index->changedOnDisk());
-    if (m_journal->stamp() == m_journalStamp && !(m_journalView && filesChanged))
+    if (!m_session.viewIsStale(filesChanged))
         return false;
     viewJournal();
     return true;

@@ -1,6 +1,9 @@
 list(APPEND ENGINE_SOURCES
   table/OverlayFile.cpp
+  table/ChangeSession.cpp
   table/TableJournal.cpp
   table/PendingInstall.cpp
+  table/RecordText.cpp
+  table/RowOrder.cpp
   table/Table.cpp
   table/TableFiles.cpp)

@@ -33,6 +33,8 @@ protected:
 };
 
 std::vector<uint8_t> readFile(const std::string &path);
+// n bytes of a pattern that differs with seed (seed + 7 i), as a file's recognisable content.
+std::vector<uint8_t> patternBytes(size_t n, uint8_t seed);
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 // Copies a file, leaving the copy writable whatever the original's permissions.
 void copyFile(const std::string &from, const std::string &to);

@@ -19,10 +19,7 @@ namespace {
 
 Bytes pattern(size_t n, uint8_t seed)
 {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(seed + i * 7);
-    return b;
+    return testsupport::patternBytes(n, seed);
 }
 
 Bytes readAll(File &f)
@@ -114,6 +111,28 @@ TEST(OverlayFileTest, RollbackUndoesEveryWriteAndCutSinceTheMarkOverFewPagesOrMa
     }
 }
 
+// A whole change as the table makes it: the journal record written, the overlays ended, the
+// record applied to the files and the journal closed (a failure to apply leaves the journal).
+void commit(TableJournal &journal, OverlayFile &dbf, OverlayFile *mdx, bool durable)
+{
+    bool written = false;
+    try {
+        written = journal.write(dbf, mdx, durable);
+    } catch (...) {
+        dbf.end();
+        if (mdx)
+            mdx->end();
+        throw;
+    }
+    dbf.end();
+    if (mdx)
+        mdx->end();
+    if (!written)
+        return;
+    journal.apply(dbf.base(), mdx ? &mdx->base() : nullptr);
+    journal.close(dbf.base(), mdx ? &mdx->base() : nullptr, durable);
+}
+
 class JournalTest : public TempDirTest {
 protected:
     void SetUp() override
@@ -164,7 +183,7 @@ TEST_F(JournalTest, CommitAppliesTheChangeAndRemovesTheJournal)
     auto mdx = overlayOf("T.MDX");
     makeChange(*dbf, *mdx);
     TableJournal journal(journalPath());
-    journal.commit(*dbf, mdx.get(), true);
+    commit(journal, *dbf, mdx.get(), true);
     EXPECT_FALSE(journal.exists());
     EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), expectedDbf());
     EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), expectedMdx());
@@ -179,7 +198,7 @@ TEST_F(JournalTest, AFailureWhileWritingTheJournalLeavesTheFilesUntouched)
         TableJournal journal(journalPath());
         faults::reset();
         faults::failNth(op, 1);
-        EXPECT_THROW(journal.commit(*dbf, mdx.get(), true), EngineError);
+        EXPECT_THROW(commit(journal, *dbf, mdx.get(), true), EngineError);
         EXPECT_FALSE(journal.exists());
         EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), pattern(3000, 3));
         EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), pattern(4096, 5));
@@ -201,7 +220,7 @@ TEST_F(JournalTest, AFailureWhileApplyingIsFinishedByRecovery)
             TableJournal journal(journalPath());
             faults::reset();
             faults::failNth(faults::Op::Write, n);
-            EXPECT_THROW(journal.commit(*dbf, mdx.get(), false), EngineError);
+            EXPECT_THROW(commit(journal, *dbf, mdx.get(), false), EngineError);
             faults::reset();
             ASSERT_TRUE(journal.exists());
         }
@@ -226,7 +245,7 @@ TEST_F(JournalTest, IncompleteOrStaleJournalsAreDiscardedWithoutTouchingTheFiles
         TableJournal journal(journalPath());
         faults::reset();
         faults::failNth(faults::Op::Write, 2);
-        EXPECT_THROW(journal.commit(*dbf, mdx.get(), false), EngineError);
+        EXPECT_THROW(commit(journal, *dbf, mdx.get(), false), EngineError);
         faults::reset();
     };
     struct Case {
@@ -275,7 +294,7 @@ TEST_F(JournalTest, ACutFileIsCutByTheJournalToo)
     dbf->truncate(258);
     dbf->writeAt(257, "\x1A", 1);
     TableJournal journal(journalPath());
-    journal.commit(*dbf, nullptr, false);
+    commit(journal, *dbf, nullptr, false);
     Bytes expected = pattern(257, 3);
     expected.push_back(0x1A);
     EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), expected);

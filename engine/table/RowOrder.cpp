@@ -1,0 +1,196 @@
+// SPDX-License-Identifier: MIT
+// The row order: the array of live record numbers in the chosen order, its lazy walk, positions
+// and where keys go (see RowOrder.h).
+#include "table/RowOrder.h"
+
+#include <algorithm>
+
+namespace engine {
+
+void RowOrder::rebuild(Source &source)
+{
+    m_addedKey.reset();
+    m_walker.reset();
+    m_seen.clear();
+    m_rows.clear();
+    const uint32_t count = source.records();
+    if (!m_tag) {
+        std::vector<uint32_t> rows;
+        rows.reserve(count);
+        source.visitRecords([&rows](uint32_t recno, bool live) {
+            if (live)
+                rows.push_back(recno);
+        });
+        m_rows = std::move(rows);
+        return;
+    }
+    // An entry naming a record beyond the table makes the walk fail as damage of the index.
+    m_walker = source.walk(*m_tag, count);
+    m_seen.assign(static_cast<size_t>(count) + 1, false);
+}
+
+bool RowOrder::walkAtOnce(Source &source)
+{
+    return m_walker && source.records() <= kEagerRecords;
+}
+
+void RowOrder::walk(Source &source, uint64_t want)
+{
+    if (!m_walker)
+        return;
+    const uint32_t count = source.records();
+    try {
+        uint32_t recno = 0;
+        if (want == kAllRows) {
+            // The rest at once: the deletion flags in one sequential pass, not one read each.
+            std::vector<bool> live(static_cast<size_t>(count) + 1, false);
+            source.visitRecords([&live](uint32_t r, bool isLive) { live[r] = isLive; });
+            while (m_walker->next(recno)) {
+                // The walker refuses records beyond the count it was given; a record met twice
+                // (an index that disagrees with the data) shows once, and check() reports it.
+                if (recno == 0 || recno > count || m_seen[recno])
+                    continue;
+                m_seen[recno] = true;
+                if (live[recno])
+                    m_rows.push_back(recno);
+            }
+        } else {
+            while (m_rows.size() <= want) {
+                if (!m_walker->next(recno)) {
+                    m_walker.reset();
+                    break;
+                }
+                if (recno == 0 || recno > count || m_seen[recno])
+                    continue;
+                m_seen[recno] = true;
+                if (source.isLive(recno))
+                    m_rows.push_back(recno);
+            }
+            if (m_walker)
+                return;
+        }
+    } catch (...) {
+        // A damaged tree: the next rebuild walks it again from the start.
+        stopWalk();
+        throw;
+    }
+    stopWalk();
+    m_seen.shrink_to_fit();
+}
+
+void RowOrder::stopWalk() noexcept
+{
+    m_walker.reset();
+    m_seen.clear();
+}
+
+uint64_t RowOrder::estimatedSize(Source &source)
+{
+    if (m_walker)
+        return std::max<uint64_t>(m_rows.size(), source.records());
+    return m_rows.size();
+}
+
+std::optional<uint64_t> RowOrder::find(Source &source, uint32_t recno, const std::string *key)
+{
+    if (!m_tag) {
+        auto it = std::lower_bound(m_rows.begin(), m_rows.end(), recno);
+        if (it != m_rows.end() && *it == recno)
+            return static_cast<uint64_t>(it - m_rows.begin());
+        return std::nullopt;
+    }
+    if (!m_rows.empty() && m_rows.back() == recno)
+        return m_rows.size() - 1; // the record added last, as a search's results are
+    if (key) {
+        // The first row whose key is not below the record's, then along the equal keys: other
+        // programs put equal keys in the order they were added, not by record number.
+        const size_t tag = *m_tag;
+        size_t lo = 0;
+        size_t hi = m_rows.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (source.compare(tag, source.keyOf(tag, m_rows[mid]), 0, *key, 0) < 0)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (size_t i = lo; i < m_rows.size(); ++i) {
+            if (m_rows[i] == recno)
+                return i;
+            if (source.compare(tag, source.keyOf(tag, m_rows[i]), 0, *key, 0) != 0)
+                break;
+        }
+    }
+    // The index disagrees with the data (or the key cannot be made): look at every row.
+    auto it = std::find(m_rows.begin(), m_rows.end(), recno);
+    if (it != m_rows.end())
+        return static_cast<uint64_t>(it - m_rows.begin());
+    return std::nullopt;
+}
+
+uint64_t RowOrder::insertPosition(Source &source, uint32_t recno, const std::string &key,
+                                  std::optional<size_t> without)
+{
+    const size_t tag = *m_tag;
+    // The order as it would be without the row at `without` (a row about to move).
+    const size_t size = m_rows.size() - (without ? 1 : 0);
+    auto rowAt = [&](size_t i) { return m_rows[without && i >= *without ? i + 1 : i]; };
+    // Records added in tag order (a copy, a search's results) go after the last row.
+    if (size == 0)
+        return 0;
+    const uint32_t last = rowAt(size - 1);
+    const std::string lastKey = m_addedKey && m_addedKey->first == last ? m_addedKey->second : source.keyOf(tag, last);
+    if (source.compare(tag, lastKey, last, key, recno) <= 0)
+        return size;
+    size_t lo = 0;
+    size_t hi = size;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const uint32_t row = rowAt(mid);
+        if (source.compare(tag, source.keyOf(tag, row), row, key, recno) <= 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+uint64_t RowOrder::add(Source &source, uint32_t recno, std::string key)
+{
+    if (!m_tag) {
+        m_rows.push_back(recno);
+        return m_rows.size() - 1;
+    }
+    const uint64_t at = insertPosition(source, recno, key);
+    m_rows.insert(m_rows.begin() + static_cast<long>(at), recno);
+    m_addedKey.emplace(recno, std::move(key));
+    return at;
+}
+
+void RowOrder::rekey(Source &source, uint32_t recno, std::optional<uint64_t> oldRow, const std::string &key)
+{
+    if (!oldRow) {
+        m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(source, recno, key)), recno);
+        return;
+    }
+    // The row moves from its old place to its new one: only the rows in between shift.
+    const size_t from = static_cast<size_t>(*oldRow);
+    const size_t to = static_cast<size_t>(insertPosition(source, recno, key, from));
+    const auto rows = m_rows.begin();
+    if (to < from)
+        std::rotate(rows + static_cast<long>(to), rows + static_cast<long>(from), rows + static_cast<long>(from) + 1);
+    else
+        std::rotate(rows + static_cast<long>(from), rows + static_cast<long>(from) + 1, rows + static_cast<long>(to) + 1);
+}
+
+void RowOrder::erase(uint64_t position)
+{
+    m_rows.erase(m_rows.begin() + static_cast<long>(position));
+}
+
+void RowOrder::clear() noexcept
+{
+    m_rows.clear();
+}
+
+} // namespace engine
