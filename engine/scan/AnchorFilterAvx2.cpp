@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The title scan's filter path for processors with AVX2: 32 places at a time. This file alone is
-// compiled for AVX2 (scan/sources.cmake); nothing calls it unless the processor has it.
+// The title scan's filter path for processors with AVX2: 32 places at a time. Only this function
+// is compiled for AVX2 (its target attribute, so every build that takes the engine's sources gets
+// it); nothing calls it unless the processor has it.
 #include "scan/AnchorFilter.h"
 
 #if defined(__x86_64__)
@@ -8,7 +9,8 @@
 
 namespace engine::scan {
 
-const uint8_t *nextCandidateAvx2(const AnchorPair &pair, const uint8_t *from, const uint8_t *end)
+__attribute__((target("avx2"))) const uint8_t *
+nextCandidateAvx2(const AnchorPair &pair, const uint8_t *from, const uint8_t *end)
 {
     const __m256i a0 = _mm256_set1_epi8(static_cast<char>(pair.anchorForms[0]));
     const __m256i a1 = _mm256_set1_epi8(static_cast<char>(pair.anchorForms[1]));
