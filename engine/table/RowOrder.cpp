@@ -101,16 +101,26 @@ std::optional<uint64_t> RowOrder::find(Source &source, uint32_t recno, const std
     if (!m_rows.empty() && m_rows.back() == recno)
         return m_rows.size() - 1; // the record added last, as a search's results are
     if (key) {
-        // The first row whose key is not below the record's, then along the equal keys: other
-        // programs put equal keys in the order they were added, not by record number.
+        // The first row whose key is not below the record's, then along the equal keys (other
+        // programs put equal keys in the order they were added, not by record number), in windows
+        // that double: a window's record numbers are compared first, reading nothing, then the
+        // key of its last row says whether the run of equal keys goes on past it. A run of r rows
+        // costs O(log r) key reads, not r (a common key has hundreds of rows in a large table).
+        // A record found in a window past the run's end stands there all the same: each record
+        // is in the array once.
         const size_t tag = *m_tag;
-        uint64_t i = m_rows.partitionPoint(
+        auto sameKey = [&](uint32_t row) { return source.compare(tag, source.keyOf(tag, row), 0, *key, 0) == 0; };
+        uint64_t begin = m_rows.partitionPoint(
             [&](uint32_t row) { return source.compare(tag, source.keyOf(tag, row), 0, *key, 0) < 0; });
-        for (auto it = m_rows.iteratorAt(i); it != m_rows.end(); ++it, ++i) {
-            if (*it == recno)
-                return i;
-            if (source.compare(tag, source.keyOf(tag, *it), 0, *key, 0) != 0)
+        for (uint64_t width = 8; begin < m_rows.size(); width *= 2) {
+            const uint64_t end = std::min(m_rows.size(), begin + width);
+            uint64_t i = begin;
+            for (auto it = m_rows.iteratorAt(begin); i < end; ++it, ++i)
+                if (*it == recno)
+                    return i;
+            if (end == m_rows.size() || !sameKey(m_rows.at(end - 1)))
                 break;
+            begin = end;
         }
     }
     // The index disagrees with the data (or the key cannot be made): look at every row.

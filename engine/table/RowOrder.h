@@ -85,7 +85,7 @@ public:
     uint32_t at(uint64_t position) const { return m_rows.at(position); }
 
     // Where record recno stands: by a binary search on key (the record's key in the tag), then
-    // along the equal keys; for physical order by record number; with no key, or when the index
+    // along the equal keys (O(log run) key reads); for physical order by record number; with no key, or when the index
     // disagrees with the data, by looking at every row. Nothing when it is not in the array.
     std::optional<uint64_t> find(Source &source, uint32_t recno, const std::string *key);
     // Where an entry (key, recno) goes in the tag's order, as the order would be without the row

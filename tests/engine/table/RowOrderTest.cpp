@@ -407,6 +407,26 @@ TEST(RowOrderTest, RecordsAddedInKeyOrderReadNoKeyBack)
     EXPECT_EQ(order.rows().toVector(), t.sorted());
 }
 
+TEST(RowOrderTest, ARecordAmongManyEqualKeysIsFoundReadingFewKeys)
+{
+    // 3000 records under one key between runs of others: finding one far into the run reads a
+    // logarithmic number of keys (the binary search, then one per doubling window), not one a row.
+    MemoryTable t;
+    for (uint32_t i = 0; i < 4000; ++i)
+        t.addRecord(i < 500 ? "a" : i < 3500 ? "m" : "z");
+    RowOrder order = tagOrder(t, 64);
+    const std::vector<uint32_t> sorted = t.sorted();
+    for (uint32_t recno : {501u, 1000u, 2999u, 3500u}) {
+        SCOPED_TRACE(recno);
+        t.keyReads = 0;
+        EXPECT_EQ(order.find(t, recno, &t.keys[recno]), static_cast<uint64_t>(recno - 1));
+        EXPECT_LE(t.keyReads, 2 * 12 + 12);
+    }
+    // A record the run does not hold is looked for among every row.
+    t.keys[10] = "m";
+    EXPECT_EQ(order.find(t, 10, &t.keys[10]), 9u);
+}
+
 TEST(RowOrderTest, EmptyingLeavesNoRows)
 {
     MemoryTable t = tableOf(25);
