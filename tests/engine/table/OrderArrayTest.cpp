@@ -72,6 +72,25 @@ void apply(const Step &step, OrderArray &array, std::vector<uint32_t> &model)
     }
 }
 
+// Appends entries 1 .. count to both.
+void appendNumbers(uint32_t count, OrderArray &array, std::vector<uint32_t> &model)
+{
+    for (uint32_t i = 1; i <= count; ++i) {
+        array.push_back(i);
+        model.push_back(i);
+    }
+}
+
+// Applies each step to both, comparing them after each.
+void applyAll(const std::vector<Step> &steps, OrderArray &array, std::vector<uint32_t> &model)
+{
+    for (size_t s = 0; s < steps.size(); ++s) {
+        SCOPED_TRACE("step " + std::to_string(s));
+        apply(steps[s], array, model);
+        expectSame(array, model);
+    }
+}
+
 TEST(OrderArrayTest, ChangesAtTheEndsTheMiddleAndBlockBoundariesKeepTheSequence)
 {
     // Blocks of 4: a full block splits 2 + 2 as it gains an entry; a block below 1 entry (empty)
@@ -118,16 +137,9 @@ TEST(OrderArrayTest, ChangesAtTheEndsTheMiddleAndBlockBoundariesKeepTheSequence)
         SCOPED_TRACE(c.name);
         OrderArray array(4);
         std::vector<uint32_t> model;
-        for (uint32_t i = 1; i <= c.initial; ++i) {
-            array.push_back(i);
-            model.push_back(i);
-        }
+        appendNumbers(c.initial, array, model);
         expectSame(array, model);
-        for (size_t s = 0; s < c.steps.size(); ++s) {
-            SCOPED_TRACE("step " + std::to_string(s));
-            apply(c.steps[s], array, model);
-            expectSame(array, model);
-        }
+        applyAll(c.steps, array, model);
         EXPECT_EQ(array.blockCount(), c.blocksAfter);
     }
 }
@@ -159,17 +171,10 @@ TEST(OrderArrayTest, SmallBlocksMergeWithANeighbourThatLeavesThemHalfFull)
         SCOPED_TRACE(c.name);
         OrderArray array(8);
         std::vector<uint32_t> model;
-        for (uint32_t i = 1; i <= 8; ++i) {
-            array.push_back(i);
-            model.push_back(i);
-        }
+        appendNumbers(8, array, model);
         apply({Op::Insert, 4, 100}, array, model);
         ASSERT_EQ(array.blockCount(), 2u);
-        for (size_t s = 0; s < c.steps.size(); ++s) {
-            SCOPED_TRACE("step " + std::to_string(s));
-            apply(c.steps[s], array, model);
-            expectSame(array, model);
-        }
+        applyAll(c.steps, array, model);
         EXPECT_EQ(array.blockCount(), c.blocksAfter);
     }
 }
