@@ -136,12 +136,13 @@ void Table::fail(Msg id, std::initializer_list<std::string_view> args) const
     throw e;
 }
 
-std::unique_ptr<Table> Table::open(const std::string &path, const std::optional<std::string> &tag)
+std::unique_ptr<Table> Table::open(const std::string &path, const std::optional<std::string> &tag, Rows rows)
 {
     completePendingInstall(path); // an update committed but cut short owns the files now
     std::unique_ptr<Table> t(new Table);
     t->m_path = path;
     t->m_fileName = fileNameOf(path);
+    t->m_orderDue = rows == Rows::WhenAsked;
     t->openFiles(tag, true);
     return t;
 }
@@ -391,6 +392,8 @@ void Table::chooseOrder(const std::optional<std::string> &tag)
 
 void Table::rebuildOrder()
 {
+    if (m_orderDue)
+        return; // read at the first look at a row, as the files are then
     m_order.rebuild(*this);
     if (m_order.walkAtOnce(*this))
         walkOrder(RowOrder::kAllRows);
@@ -441,22 +444,43 @@ int Table::compare(size_t tag, const std::string &keyA, uint32_t recA, const std
     return m_index->compare(tag, keyA, recA, keyB, recB);
 }
 
+void Table::makeDueOrder()
+{
+    if (!m_orderDue)
+        return;
+    m_orderDue = false;
+    try {
+        rebuildOrder();
+    } catch (...) {
+        m_orderDue = true; // the next look tries again
+        throw;
+    }
+}
+
 void Table::fillOrder(uint64_t want)
 {
-    if (m_order.complete())
+    if (!m_orderDue && m_order.complete())
         return;
     if (m_session.inBatch() || m_session.state() == ChangeSession::State::Unapplied) {
+        makeDueOrder();
         walkOrder(want);
         return;
     }
     RangeLock reading = lockHeader(false);
     // Another program's change since the walk began may have moved the tag's entries: take the
-    // files as they are now (which starts the walk again) before reading on.
+    // files as they are now (which starts the walk again, or makes a due order) before reading on.
     if (m_dbfDisk->changeStamp() != m_stamp || (m_index && m_index->changedOnDisk())) {
-        syncWithFiles(false);
+        const bool due = std::exchange(m_orderDue, false);
+        try {
+            syncWithFiles(false);
+        } catch (...) {
+            m_orderDue = due;
+            throw;
+        }
         if (m_order.complete())
             return;
     }
+    makeDueOrder();
     walkOrder(want);
 }
 
@@ -489,6 +513,8 @@ void Table::scan(const std::function<bool(uint32_t, const uint8_t *)> &visit)
 
 uint64_t Table::rowCount()
 {
+    if (m_orderDue)
+        fillOrder(0);
     return m_order.estimatedSize(*this);
 }
 
@@ -505,6 +531,15 @@ uint32_t Table::recnoAt(uint64_t pos)
     if (pos >= m_order.size())
         fail(Msg::NoRecord, {"at position " + std::to_string(pos + 1)});
     return m_order.at(pos);
+}
+
+bool Table::hasRowAt(uint64_t pos)
+{
+    // Twice the rows reached each time the walk goes on: a whole walk takes the header lock
+    // a few dozen times, not once a screenful.
+    if (m_orderDue || pos >= m_order.size())
+        fillOrder(std::max(pos + kOrderStep, m_order.size() * 2));
+    return pos < m_order.size();
 }
 
 void Table::refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage)
@@ -769,8 +804,8 @@ void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
         undoChange(true); // only this change goes; the batch's earlier changes stay
         throw;
     }
-    if (!after)
-        return;
+    if (!after || m_orderDue)
+        return; // no order to follow the change: it is read, with the change, when first asked
     try {
         after();
     } catch (const EngineError &) {
@@ -819,8 +854,8 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
     m_stamp = m_dbfDisk->changeStamp();
     if (written)
         refuseReplacedAfterApplying();
-    if (!after)
-        return;
+    if (!after || m_orderDue)
+        return; // no order to follow the change: it is read, with the change, when first asked
     try {
         after();
     } catch (const EngineError &) {

@@ -148,7 +148,13 @@ public:
     // and a journal left by a crash is applied first. Throws EngineError (CVE_E_NOT_FOUND,
     // CVE_E_CORRUPT, CVE_E_IO, CVE_E_LOCKED) naming the file, or TagNotFoundError. A table opened
     // for reading only shows such a journal's changes from memory (see the top of this file).
-    static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {});
+    // With Rows::WhenAsked the order is not read at opening but at the first look at a row or the
+    // row count (rowCount(), recnoAt(), hasRowAt(), positionOf(), findContains()): a caller that
+    // only changes records by number or checks the index reads no record it does not touch.
+    // Changes made before that look leave no order to keep up to date.
+    enum class Rows { AtOpening, WhenAsked };
+    static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {},
+                                       Rows rows = Rows::AtOpening);
 
     // Opens path as open() does, but alone and for reading only, in physical order: the
     // production index that its header names is neither needed nor opened (a downloaded table
@@ -205,8 +211,12 @@ public:
     // then on; exactRowCount() reads the rest of the order first. orderComplete() tells which.
     uint64_t rowCount();
     uint64_t exactRowCount();
-    bool orderComplete() const noexcept { return m_order.complete(); }
+    bool orderComplete() const noexcept { return !m_orderDue && m_order.complete(); }
     uint32_t recnoAt(uint64_t pos);
+    // Whether a live row stands at pos: reads the order on as far as pos (and a little ahead,
+    // more the further it has gone), not to its end. Walks the order to its end without first
+    // counting it, which reads the deletion flag of every record.
+    bool hasRowAt(uint64_t pos);
     std::optional<uint64_t> positionOf(uint32_t recno);
 
     // Tables with at most this many records read their whole tag order when it is chosen.
@@ -386,6 +396,8 @@ private:
     // journal left behind. True when the files changed since the last look.
     bool syncWithFiles(bool exclusive);
     void chooseOrder(const std::optional<std::string> &tag);
+    // Reads the order that Rows::WhenAsked left for later, under the locks the caller holds.
+    void makeDueOrder();
     // Starts the order again (RowOrder::rebuild), walking a small table's tag whole at once.
     void rebuildOrder();
     // Reads the tag order on until it holds more than want rows or ends (everything for
@@ -430,6 +442,7 @@ private:
     std::string m_stamp;                 // the DBF's change stamp at the last look
     std::set<uint32_t> m_recordLocks;
     RowOrder m_order; // the live records in the chosen order
+    bool m_orderDue = false; // Rows::WhenAsked: m_order is not read yet (its tag is chosen)
     std::vector<uint8_t> m_appendImage; // append()'s copy of the record it stores
 };
 
