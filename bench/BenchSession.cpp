@@ -7,6 +7,7 @@
 #include <StringField.h>
 #include <Table.h>
 #include <corvanetUnit.h>
+#include <dbf/DbfFormat.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -186,10 +187,9 @@ TitleLayout Session::titleLayout()
     require(file.size() >= 32, "the article table's header is cut short");
     TitleLayout t;
     const uint8_t *h = file.data();
-    t.recordCount =
-        static_cast<uint32_t>(h[4] | h[5] << 8 | h[6] << 16 | static_cast<uint32_t>(h[7]) << 24);
-    t.headerLength = static_cast<uint32_t>(h[8] | h[9] << 8);
-    t.recordLength = static_cast<uint32_t>(h[10] | h[11] << 8);
+    t.recordCount = engine::get32(h + engine::dbf::kRecordCountOffset);
+    t.headerLength = engine::get16(h + engine::dbf::kHeaderLengthOffset);
+    t.recordLength = engine::get16(h + engine::dbf::kRecordLengthOffset);
     const engine::DbfColumn &title = articles().layout().columns[titleColumn()];
     t.titleOffset = title.offset;
     t.titleWidth = title.width;

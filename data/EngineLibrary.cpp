@@ -52,7 +52,7 @@ const cve_api *load()
         throw EngineError::startFailure(EngineLibrary::kLoadFailure);
     auto entry = reinterpret_cast<cve_engine_api_fn>(dlsym(library.handle, "cve_engine_api"));
     const cve_api *api = entry ? entry(CVE_API_VERSION) : nullptr;
-    if (!api || api->version != CVE_API_VERSION || !api->start)
+    if (!api || api->version != CVE_API_VERSION)
         throw EngineError::startFailure(EngineLibrary::kLoadFailure);
 
     cve_error err{};

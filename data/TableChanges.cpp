@@ -125,14 +125,11 @@ void Table::writeRecord()
         m_api->unlock_record(m_cursor.get(), m_recno);
         m_locked = false;
     } else {
-        // An engine that says where the record went, and that it stored what it was given, saves
-        // reading the record back.
+        // Where the record went, and that it was stored as given, saves reading the record back.
         uint64_t at = UINT64_MAX;
         int asGiven = 0;
-        const cve_status status = m_api->append_row
-            ? m_api->append_row(m_cursor.get(), m_buffer.constData(), &recno, &at, &asGiven, &err)
-            : m_api->append(m_cursor.get(), m_buffer.constData(), &recno, &err);
-        if (status != CVE_OK)
+        if (m_api->append(m_cursor.get(), m_buffer.constData(), &recno, &at, &asGiven, &err) !=
+            CVE_OK)
             engineFail(err);
         if (asGiven && at != UINT64_MAX)
             known = qint64(at);
@@ -297,9 +294,7 @@ void Table::Delete()
     // The record as the row shows it (as Edit read it, when editing): the engine deletes nothing
     // when the number names another record now (the file rewritten behind its back).
     const QByteArray &shown = m_state == dsEdit ? m_stored : m_buffer;
-    const cve_status status = m_api->delete_row
-        ? m_api->delete_row(m_cursor.get(), m_recno, shown.constData(), &err)
-        : m_api->delete_record(m_cursor.get(), m_recno, &err);
+    const cve_status status = m_api->delete_row(m_cursor.get(), m_recno, shown.constData(), &err);
     if (status != CVE_OK) {
         if (lockedHere)
             m_api->unlock_record(m_cursor.get(), m_recno);
@@ -363,7 +358,7 @@ void Table::EmptyTable()
 
 void Table::beginBatch()
 {
-    if (m_batchDepth++ > 0 || !Active() || m_readOnly || !m_api->begin_batch)
+    if (m_batchDepth++ > 0 || !Active() || m_readOnly)
         return;
     cve_error err{};
     if (m_api->begin_batch(m_cursor.get(), &err) != CVE_OK) {

@@ -17,7 +17,7 @@ bool Table::readCount(bool whole) const
     uint64_t count = 0;
     int exact = 1;
     cve_error err{};
-    if (whole || !m_api->row_estimate) {
+    if (whole) {
         if (m_api->row_count(m_cursor.get(), &count, &err) != CVE_OK)
             engineFail(err);
     } else if (m_api->row_estimate(m_cursor.get(), &count, &exact, &err) != CVE_OK) {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The loadable engine's C interface (corvane/engine_api.h) over engine::Table. Every entry point
-// catches everything: an EngineError becomes its code and words, running out of memory
-// CVE_E_NO_MEMORY; no exception leaves the library. Records cross as ANSI images.
+// is noexcept and runs its body through ApiGuard.h, which catches everything: an EngineError
+// becomes its code and words, running out of memory CVE_E_NO_MEMORY; no exception leaves the
+// library. Records cross as ANSI images.
 #include <corvane/engine_api.h>
 
 #include "EngineError.h"
+#include "api/ApiGuard.h"
 #include "codepage/CodePage.h"
 #include "table/PendingInstall.h"
 #include "table/Table.h"
@@ -18,7 +20,7 @@
 struct cve_table {
     std::unique_ptr<engine::Table> table;
     std::vector<uint64_t> positions; // find_contains's answer, valid until the next call
-    std::vector<uint8_t> stored;     // append_row's record as the table stores it (a search appends many)
+    std::vector<uint8_t> stored;     // append's record as the table stores it (a search appends many)
 };
 
 namespace {
@@ -26,32 +28,9 @@ namespace {
 using engine::EngineError;
 using engine::Msg;
 
-void setError(cve_error *err, uint16_t code, const std::string &words)
-{
-    if (!err)
-        return;
-    err->code = code;
-    const size_t n = std::min(words.size(), sizeof err->words - 1);
-    std::memcpy(err->words, words.data(), n);
-    err->words[n] = '\0';
-}
-
-template <typename F>
-cve_status guarded(cve_error *err, F &&body) noexcept
-{
-    try {
-        return body();
-    } catch (const EngineError &e) {
-        setError(err, e.code(), e.words());
-    } catch (const std::bad_alloc &) {
-        setError(err, CVE_E_NO_MEMORY, engine::messageText(Msg::NoMemory));
-    } catch (const std::exception &e) {
-        setError(err, CVE_E_IO, e.what());
-    } catch (...) {
-        setError(err, CVE_E_IO, std::string());
-    }
-    return CVE_ERROR;
-}
+using engine::api::guarded;
+using engine::api::quiet;
+using engine::api::setError;
 
 cve_status readOnlyRefusal(cve_table *t, cve_error *err)
 {
@@ -61,7 +40,7 @@ cve_status readOnlyRefusal(cve_table *t, cve_error *err)
     return CVE_READ_ONLY;
 }
 
-cve_status apiStart(cve_error *err)
+cve_status apiStart(cve_error *err) noexcept
 {
     return guarded(err, [] {
         // The code page tables are built here, once, rather than at the first table.
@@ -70,26 +49,26 @@ cve_status apiStart(cve_error *err)
     });
 }
 
-cve_status apiOpen(const char *path, const char *tag, cve_table **out, cve_error *err)
+cve_status apiOpen(const char *path, const char *tag, cve_table **out, cve_error *err) noexcept
 {
     *out = nullptr;
-    try {
-        auto t = std::make_unique<cve_table>();
-        std::optional<std::string> order;
-        if (tag)
-            order = tag;
-        t->table = engine::Table::open(path, order);
-        *out = t.release();
-        return CVE_OK;
-    } catch (const engine::TagNotFoundError &) {
-        setError(err, 0, std::string());
-        return CVE_NO_SUCH_TAG;
-    } catch (...) {
-        return guarded(err, [] () -> cve_status { throw; });
-    }
+    return guarded(err, [&] {
+        try {
+            auto t = std::make_unique<cve_table>();
+            std::optional<std::string> order;
+            if (tag)
+                order = tag;
+            t->table = engine::Table::open(path, order);
+            *out = t.release();
+            return CVE_OK;
+        } catch (const engine::TagNotFoundError &) {
+            setError(err, 0, std::string());
+            return CVE_NO_SUCH_TAG;
+        }
+    });
 }
 
-cve_status apiOpenAlone(const char *path, cve_table **out, cve_error *err)
+cve_status apiOpenAlone(const char *path, cve_table **out, cve_error *err) noexcept
 {
     *out = nullptr;
     return guarded(err, [&] {
@@ -100,35 +79,40 @@ cve_status apiOpenAlone(const char *path, cve_table **out, cve_error *err)
     });
 }
 
-void apiClose(cve_table *t)
+void apiClose(cve_table *t) noexcept
 {
-    delete t;
+    quiet([&] { delete t; });
 }
 
-void apiInfo(const cve_table *t, cve_table_info *out)
-{
-    const engine::Table &table = *t->table;
-    out->field_count = static_cast<uint32_t>(table.layout().columns.size());
-    out->record_length = table.recordLength();
-    out->language_driver = table.languageDriver();
-    out->read_only = table.readOnly() ? 1 : 0;
-}
-
-void apiField(const cve_table *t, uint32_t index, cve_field_info *out)
+void apiInfo(const cve_table *t, cve_table_info *out) noexcept
 {
     std::memset(out, 0, sizeof *out);
-    const auto &columns = t->table->layout().columns;
-    if (index >= columns.size())
-        return;
-    const engine::DbfColumn &c = columns[index];
-    std::strncpy(out->name, c.name.c_str(), sizeof out->name - 1);
-    out->type = c.type;
-    out->width = c.width;
-    out->decimals = c.decimals;
-    out->offset = c.offset;
+    quiet([&] {
+        const engine::Table &table = *t->table;
+        out->field_count = static_cast<uint32_t>(table.layout().columns.size());
+        out->record_length = table.recordLength();
+        out->language_driver = table.languageDriver();
+        out->read_only = table.readOnly() ? 1 : 0;
+    });
 }
 
-cve_status apiRowCount(cve_table *t, uint64_t *count, cve_error *err)
+void apiField(const cve_table *t, uint32_t index, cve_field_info *out) noexcept
+{
+    std::memset(out, 0, sizeof *out);
+    quiet([&] {
+        const auto &columns = t->table->layout().columns;
+        if (index >= columns.size())
+            return;
+        const engine::DbfColumn &c = columns[index];
+        std::strncpy(out->name, c.name.c_str(), sizeof out->name - 1);
+        out->type = c.type;
+        out->width = c.width;
+        out->decimals = c.decimals;
+        out->offset = c.offset;
+    });
+}
+
+cve_status apiRowCount(cve_table *t, uint64_t *count, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         *count = t->table->exactRowCount();
@@ -136,7 +120,7 @@ cve_status apiRowCount(cve_table *t, uint64_t *count, cve_error *err)
     });
 }
 
-cve_status apiReadRow(cve_table *t, uint64_t pos, uint32_t *recno, char *image, cve_error *err)
+cve_status apiReadRow(cve_table *t, uint64_t pos, uint32_t *recno, char *image, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         // Read straight into the caller's buffer and converted there.
@@ -149,7 +133,7 @@ cve_status apiReadRow(cve_table *t, uint64_t pos, uint32_t *recno, char *image, 
     });
 }
 
-cve_status apiPositionOf(cve_table *t, uint32_t recno, uint64_t *pos, cve_error *err)
+cve_status apiPositionOf(cve_table *t, uint32_t recno, uint64_t *pos, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         const std::optional<uint64_t> p = t->table->positionOf(recno);
@@ -163,7 +147,7 @@ cve_status apiPositionOf(cve_table *t, uint32_t recno, uint64_t *pos, cve_error 
     });
 }
 
-cve_status apiReadRecord(cve_table *t, uint32_t recno, char *image, cve_error *err)
+cve_status apiReadRecord(cve_table *t, uint32_t recno, char *image, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         auto *bytes = reinterpret_cast<uint8_t *>(image);
@@ -173,7 +157,7 @@ cve_status apiReadRecord(cve_table *t, uint32_t recno, char *image, cve_error *e
     });
 }
 
-cve_status apiLockRecord(cve_table *t, uint32_t recno, cve_error *err)
+cve_status apiLockRecord(cve_table *t, uint32_t recno, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         t->table->lockRecord(recno);
@@ -181,16 +165,16 @@ cve_status apiLockRecord(cve_table *t, uint32_t recno, cve_error *err)
     });
 }
 
-void apiUnlockRecord(cve_table *t, uint32_t recno)
+void apiUnlockRecord(cve_table *t, uint32_t recno) noexcept
 {
-    t->table->unlockRecord(recno);
+    quiet([&] { t->table->unlockRecord(recno); });
 }
 
-cve_status apiUpdate(cve_table *t, uint32_t recno, const char *image, cve_error *err)
+cve_status apiUpdate(cve_table *t, uint32_t recno, const char *image, cve_error *err) noexcept
 {
-    if (t->table->readOnly())
-        return readOnlyRefusal(t, err);
     return guarded(err, [&] {
+        if (t->table->readOnly())
+            return readOnlyRefusal(t, err);
         engine::Table &table = *t->table;
         std::vector<uint8_t> current = table.readRecord(recno, true);
         std::vector<uint8_t> stored(table.recordLength());
@@ -200,11 +184,11 @@ cve_status apiUpdate(cve_table *t, uint32_t recno, const char *image, cve_error 
     });
 }
 
-cve_status apiUpdateRow(cve_table *t, uint32_t recno, const char *image, const char *expected, cve_error *err)
+cve_status apiUpdateRow(cve_table *t, uint32_t recno, const char *image, const char *expected, cve_error *err) noexcept
 {
-    if (t->table->readOnly())
-        return readOnlyRefusal(t, err);
     return guarded(err, [&] {
+        if (t->table->readOnly())
+            return readOnlyRefusal(t, err);
         engine::Table &table = *t->table;
         std::vector<uint8_t> current = table.readRecord(recno, true);
         std::vector<uint8_t> shown(table.recordLength());
@@ -222,12 +206,12 @@ cve_status apiUpdateRow(cve_table *t, uint32_t recno, const char *image, const c
     });
 }
 
-cve_status apiAppendRow(cve_table *t, const char *image, uint32_t *recno, uint64_t *position, int *asGiven,
-                        cve_error *err)
+cve_status apiAppend(cve_table *t, const char *image, uint32_t *recno, uint64_t *position, int *asGiven,
+                     cve_error *err) noexcept
 {
-    if (t->table->readOnly())
-        return readOnlyRefusal(t, err);
     return guarded(err, [&] {
+        if (t->table->readOnly())
+            return readOnlyRefusal(t, err);
         engine::Table &table = *t->table;
         const auto *ansi = reinterpret_cast<const uint8_t *>(image);
         // A record the table stores as given needs no conversion (its code page holds the
@@ -248,29 +232,21 @@ cve_status apiAppendRow(cve_table *t, const char *image, uint32_t *recno, uint64
     });
 }
 
-// append is append_row without the record's place and form.
-cve_status apiAppend(cve_table *t, const char *image, uint32_t *recno, cve_error *err)
+cve_status apiDeleteRecord(cve_table *t, uint32_t recno, cve_error *err) noexcept
 {
-    uint64_t position = 0;
-    int asGiven = 0;
-    return apiAppendRow(t, image, recno, &position, &asGiven, err);
-}
-
-cve_status apiDeleteRecord(cve_table *t, uint32_t recno, cve_error *err)
-{
-    if (t->table->readOnly())
-        return readOnlyRefusal(t, err);
     return guarded(err, [&] {
+        if (t->table->readOnly())
+            return readOnlyRefusal(t, err);
         t->table->deleteRecord(recno);
         return CVE_OK;
     });
 }
 
-cve_status apiDeleteRow(cve_table *t, uint32_t recno, const char *expected, cve_error *err)
+cve_status apiDeleteRow(cve_table *t, uint32_t recno, const char *expected, cve_error *err) noexcept
 {
-    if (t->table->readOnly())
-        return readOnlyRefusal(t, err);
     return guarded(err, [&] {
+        if (t->table->readOnly())
+            return readOnlyRefusal(t, err);
         engine::Table &table = *t->table;
         std::vector<uint8_t> current;
         try {
@@ -295,17 +271,17 @@ cve_status apiDeleteRow(cve_table *t, uint32_t recno, const char *expected, cve_
     });
 }
 
-cve_status apiEmpty(cve_table *t, cve_error *err)
+cve_status apiEmpty(cve_table *t, cve_error *err) noexcept
 {
-    if (t->table->readOnly())
-        return readOnlyRefusal(t, err);
     return guarded(err, [&] {
+        if (t->table->readOnly())
+            return readOnlyRefusal(t, err);
         t->table->empty();
         return CVE_OK;
     });
 }
 
-cve_status apiEmptyFile(const char *path, cve_error *err)
+cve_status apiEmptyFile(const char *path, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         std::unique_ptr<engine::Table> table = engine::Table::open(path);
@@ -320,7 +296,7 @@ cve_status apiEmptyFile(const char *path, cve_error *err)
     });
 }
 
-cve_status apiRefresh(cve_table *t, int *changed, cve_error *err)
+cve_status apiRefresh(cve_table *t, int *changed, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         *changed = t->table->refresh() ? 1 : 0;
@@ -329,7 +305,7 @@ cve_status apiRefresh(cve_table *t, int *changed, cve_error *err)
 }
 
 cve_status apiFindContains(cve_table *t, uint32_t field, const char *pattern, size_t length,
-                           const uint64_t **positions, size_t *count, cve_error *err)
+                           const uint64_t **positions, size_t *count, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         t->positions = t->table->findContains(field, std::string_view(pattern, length));
@@ -339,17 +315,17 @@ cve_status apiFindContains(cve_table *t, uint32_t field, const char *pattern, si
     });
 }
 
-cve_status apiBeginBatch(cve_table *t, cve_error *err)
+cve_status apiBeginBatch(cve_table *t, cve_error *err) noexcept
 {
-    if (t->table->readOnly())
-        return readOnlyRefusal(t, err);
     return guarded(err, [&] {
+        if (t->table->readOnly())
+            return readOnlyRefusal(t, err);
         t->table->beginBatch();
         return CVE_OK;
     });
 }
 
-cve_status apiEndBatch(cve_table *t, cve_error *err)
+cve_status apiEndBatch(cve_table *t, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         t->table->commitBatch();
@@ -357,7 +333,7 @@ cve_status apiEndBatch(cve_table *t, cve_error *err)
     });
 }
 
-cve_status apiRowEstimate(cve_table *t, uint64_t *count, int *exact, cve_error *err)
+cve_status apiRowEstimate(cve_table *t, uint64_t *count, int *exact, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         *count = t->table->rowCount();
@@ -366,7 +342,7 @@ cve_status apiRowEstimate(cve_table *t, uint64_t *count, int *exact, cve_error *
     });
 }
 
-cve_status apiCheck(cve_table *t, cve_error *err)
+cve_status apiCheck(cve_table *t, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         if (const std::optional<std::string> fault = t->table->check()) {
@@ -377,7 +353,7 @@ cve_status apiCheck(cve_table *t, cve_error *err)
     });
 }
 
-cve_status apiCompleteInstall(const char *path, cve_error *err)
+cve_status apiCompleteInstall(const char *path, cve_error *err) noexcept
 {
     return guarded(err, [&] {
         engine::completePendingInstall(path);
@@ -408,7 +384,6 @@ const cve_api kApi = {
     apiBeginBatch,
     apiEndBatch,
     apiRowEstimate,
-    apiAppendRow,
     apiCheck,
     apiCompleteInstall,
     apiUpdateRow,

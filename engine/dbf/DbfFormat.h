@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The dBase III/IV data file (.DBF), byte by byte. All integers are little-endian.
+// The dBase III/IV data file (.DBF), byte by byte. All integers are little-endian (io/Coding.h).
+// clang-format off
 //
 // File header (32 bytes):
 //   OFFSET SIZE DESCRIPTION
@@ -33,7 +34,10 @@
 //   DBF 0xF0000000           turnstile before the table header lock (this engine's programs only,
 //                            past every offset dBase software locks; see RangeLock.h)
 //   DBF 0xF0000001           shared while this engine's program holds the header lock
+// clang-format on
 #pragma once
+
+#include "io/Coding.h"
 
 #include <cstdint>
 
@@ -73,24 +77,5 @@ constexpr uint64_t kIndexLock = 0xEFFFFFFEull;
 constexpr uint64_t kHeaderLockGate = 0xF0000000ull;
 constexpr uint64_t kHeaderLockMarker = 0xF0000001ull;
 constexpr uint64_t recordLockOffset(uint32_t recno) { return kHeaderLock - recno; }
-
-inline uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
-        | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 } // namespace engine::dbf

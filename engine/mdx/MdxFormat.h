@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The .MDX production index on disk: file header, tag table, tag headers and B-tree nodes.
-// The offsets below are the constants the index code uses; all integers are little-endian.
+// The offsets below are the constants the index code uses; all integers are little-endian
+// (io/Coding.h).
 #pragma once
+
+#include "io/Coding.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+// clang-format off
 // The file is addressed in 512-byte pages; every pointer inside it is a page number (file offset
 // = page x 512). Tag headers and tree nodes occupy blocks of blockPages pages (1024 bytes in every
 // file seen). Pages 0-3 hold the file header and the tag table.
@@ -60,9 +64,11 @@
 //     10    1 reserved
 //     11    1 language driver (BDE) or 0
 //     12    2 key length: C up to 100, N 12, D 8
-//     14    2 max keys per node: (blockBytes - 12) / item length (TDbf writes (blockBytes - 8) /
-//     ..) 16    2 secondary key type: 1 for a date key, else 0 18    2 item length: key length + 4
-//     rounded up to a multiple of 4 20    1 change counter, incremented on every change of the tag
+//     14    2 max keys per node: (blockBytes - 12) / item length
+//             (TDbf writes (blockBytes - 8) / item length)
+//     16    2 secondary key type: 1 for a date key, else 0
+//     18    2 item length: key length + 4, rounded up to a multiple of 4
+//     20    1 change counter, incremented on every change of the tag
 //     21    2 reserved
 //     23    1 unique flag (1 for unique; byte 8 decides)
 //     24  220 key expression, NUL-terminated
@@ -95,6 +101,7 @@
 // ascending record-number order. Keys: C = the bytes in the table's code page, blank-padded,
 // compared byte by byte; N = 12-byte packed decimal (see MdxKey.h); D = little-endian double
 // holding the Julian day number.
+// clang-format on
 
 namespace engine::mdx {
 
@@ -180,27 +187,6 @@ constexpr size_t kNodeOverhead = 12; // count, link and the extra pointer
 constexpr uint16_t kMaxCharKeyLength = 100;
 constexpr uint16_t kNumericKeyLength = 12;
 constexpr uint16_t kDateKeyLength = 8;
-
-inline uint16_t get16(const uint8_t *p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-inline uint32_t get32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void put32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Item length for a key length: key + 4-byte pointer, rounded up to a multiple of 4.
 constexpr uint16_t itemLengthFor(uint16_t keyLength)

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// One production index file: its tags, each record's keys, and every change that keeps the tags
+// right.
 #include "mdx/MdxIndex.h"
 
 #include "expr/ExprLexer.h"
@@ -168,6 +170,7 @@ void MdxIndex::load()
         }
         tag.info.evaluable = !tag.refusal;
         tag.tree = std::make_shared<MdxTree>(pager, *m_file, shape, tag.headerPage, header.data());
+        tag.tree->useEdgeLeaf(m_edgeLeaf);
         tags.push_back(std::move(tag));
     }
     std::vector<uint32_t> headerPages;
@@ -453,6 +456,13 @@ bool MdxIndex::isEmpty()
            m_file->size() == uint64_t(next) * kPageSize;
 }
 
+void MdxIndex::useEdgeLeaf(bool on)
+{
+    m_edgeLeaf = on;
+    for (Tag &tag : m_tags)
+        tag.tree->useEdgeLeaf(on);
+}
+
 void MdxIndex::rebuild(const RecordSource &source)
 {
     requireWritable();
@@ -501,6 +511,7 @@ void MdxIndex::rebuild(const RecordSource &source)
         TagShape shape = tree.shape();
         m_tags[i].tree = std::make_shared<MdxTree>(m_pager, *m_file, shape, m_tags[i].headerPage,
                                                    headers[i].data());
+        m_tags[i].tree->useEdgeLeaf(m_edgeLeaf);
         m_tags[i].tree->bulkLoad(keys, numbers, headers[i]);
         keyBytes[i] = {};
         recnos[i] = {};

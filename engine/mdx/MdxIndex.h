@@ -38,6 +38,10 @@ public:
     void updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord) override;
     void removeRecord(uint32_t recno, const uint8_t *record) override;
     void empty() override;
+
+    // Whether insertions at the right edge of each tag go through its edge leaf (MdxEdgeLeaf.h):
+    // on, unless a test compares the plain search with it.
+    void useEdgeLeaf(bool on);
     bool isEmpty() override;
     void rebuild(const RecordSource &source) override;
     std::optional<std::string> check(const RecordSource &source) override;
@@ -81,6 +85,7 @@ private:
     std::vector<uint8_t> m_snapshot;
     std::function<RecordSource()> m_scan;
     bool m_exclusive = false; // no other program changes the file meanwhile (setExclusive)
+    bool m_edgeLeaf = true;   // see useEdgeLeaf()
     std::vector<std::string> m_keys; // the keys of the record being inserted, per tag
 };
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Makes the MDX key of each type (C, N, D) from a field's value and compares keys in tag order.
 #include "mdx/MdxKey.h"
 
 #include "codepage/CodePage.h"
@@ -35,9 +36,7 @@ int numericClass(const uint8_t *key)
 
 double readDouble(const uint8_t *p)
 {
-    uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = bits << 8 | p[i];
+    const uint64_t bits = get64(p);
     double d;
     std::memcpy(&d, &bits, sizeof d);
     return d;
@@ -97,10 +96,9 @@ std::string dateKey(int64_t julianDay, bool blank)
     const double d = blank ? kBlankDate : static_cast<double>(julianDay);
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
-    std::string key(kDateKeyLength, '\0');
-    for (size_t i = 0; i < kDateKeyLength; ++i)
-        key[i] = static_cast<char>(bits >> (8 * i));
-    return key;
+    uint8_t bytes[kDateKeyLength];
+    put64(bytes, bits);
+    return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
 std::string encodeKey(const KeyValue &value, uint16_t keyLength)

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
+// Block I/O of an MDX file through a small read cache, and its free list (MdxPager.h).
 #include "mdx/MdxPager.h"
 
 #include "EngineError.h"
 #include "mdx/MdxFormat.h"
-
-#include <stdexcept>
 
 namespace engine::mdx {
 
@@ -19,10 +18,11 @@ namespace {
 
 } // namespace
 
-MdxPager::MdxPager(File &file, uint32_t blockPages, uint32_t pagesInFile, uint32_t freeList)
+MdxPager::MdxPager(File &file, uint32_t blockPages, uint32_t pagesInFile, uint32_t freeList,
+                   size_t cacheBlocks)
     : m_file(file), m_blockPages(blockPages), m_blockBytes(blockPages * kPageSize),
       m_pagesInFile(pagesInFile), m_freeList(freeList), m_pagesOnDisk(pagesInFile),
-      m_freeListChecked(freeList == 0), m_freeListVerified(freeList == 0)
+      m_freeListChecked(freeList == 0), m_freeListVerified(freeList == 0), m_cache(cacheBlocks)
 {
 }
 
@@ -41,33 +41,14 @@ bool MdxPager::nodePage(uint32_t page) const
     return true;
 }
 
-void MdxPager::remember(uint32_t page, Block block)
-{
-    auto it = m_cache.find(page);
-    if (it != m_cache.end()) {
-        it->second->second = std::move(block);
-        m_lru.splice(m_lru.begin(), m_lru, it->second);
-        return;
-    }
-    m_lru.emplace_front(page, std::move(block));
-    m_cache[page] = m_lru.begin();
-    if (m_lru.size() > kCacheBlocks) {
-        m_cache.erase(m_lru.back().first);
-        m_lru.pop_back();
-    }
-}
-
 Block MdxPager::read(uint32_t page)
 {
-    auto it = m_cache.find(page);
-    if (it != m_cache.end()) {
-        m_lru.splice(m_lru.begin(), m_lru, it->second);
-        return it->second->second;
-    }
+    if (Block held = m_cache.find(page))
+        return held;
     auto block = std::make_shared<std::vector<uint8_t>>(m_blockBytes);
     if (m_file.readAt(uint64_t(page) * kPageSize, block->data(), m_blockBytes) != m_blockBytes)
         damaged(m_file, Msg::WhyIndexTruncated);
-    remember(page, block);
+    m_cache.put(page, block);
     return block;
 }
 
@@ -91,58 +72,25 @@ void MdxPager::countWhenNew(uint32_t page)
         writeHeaderCounts(page + m_blockPages);
 }
 
-Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts)
+Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block,
+                           std::initializer_list<Part> parts)
 {
     writePartsOf(page, block.data(), parts);
     return keepWritten(page, std::move(block));
 }
 
-std::vector<uint8_t> *MdxPager::unshared(uint32_t page, const Block &held)
-{
-    const auto it = m_cache.find(page);
-    if (it == m_cache.end() || it->second->second != held || held.use_count() != 2)
-        return nullptr;
-    // Every cached block is made as a non-const vector (read() and keepWritten()).
-    return const_cast<std::vector<uint8_t> *>(held.get());
-}
-
-void MdxPager::rewriteParts(uint32_t page, std::initializer_list<Part> parts)
-{
-    const auto it = m_cache.find(page);
-    if (it == m_cache.end())
-        throw std::logic_error("MdxPager::rewriteParts: the block is not cached");
-    try {
-        writePartsOf(page, it->second->second->data(), parts);
-    } catch (...) {
-        // The cached block no longer matches the file.
-        m_lru.erase(it->second);
-        m_cache.erase(it);
-        throw;
-    }
-    m_lru.splice(m_lru.begin(), m_lru, it->second);
-    countWhenNew(page);
-}
-
 Block MdxPager::keepWritten(uint32_t page, std::vector<uint8_t> block)
 {
     block.resize(m_blockBytes);
-    // Made as a changeable vector, seen as const through Block: unshared() may hand it out.
-    Block kept = std::make_shared<std::vector<uint8_t>>(std::move(block));
-    remember(page, kept);
+    Block kept = std::make_shared<const std::vector<uint8_t>>(std::move(block));
+    m_cache.put(page, kept);
     countWhenNew(page);
     return kept;
 }
 
-Block MdxPager::cached(uint32_t page) const
-{
-    const auto it = m_cache.find(page);
-    return it == m_cache.end() ? nullptr : it->second->second;
-}
-
 bool MdxPager::holds(uint32_t page, const Block &block) const
 {
-    const auto it = m_cache.find(page);
-    return it != m_cache.end() && it->second->second == block;
+    return m_cache.holds(page, block);
 }
 
 uint32_t MdxPager::allocate()
@@ -216,7 +164,6 @@ void MdxPager::writeHeaderCounts(uint32_t pages)
 
 void MdxPager::clearCache()
 {
-    m_lru.clear();
     m_cache.clear();
 }
 

@@ -1,29 +1,31 @@
 // SPDX-License-Identifier: MIT
-// Block I/O of an MDX file: reads blocks through a small cache, writes them straight to the file,
-// and hands out and takes back blocks (free list first, else the end of the file), keeping the
-// header's page count and free-list head (bytes 32-39) right. See MdxFormat.h.
+// Block I/O of an MDX file: reads blocks through a small cache (MdxBlockCache.h), writes them
+// straight to the file, and hands out and takes back blocks (free list first, else the end of
+// the file), keeping the header's page count and free-list head (bytes 32-39) right. See
+// MdxFormat.h.
 #pragma once
 
 #include "io/File.h"
+#include "mdx/MdxBlockCache.h"
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <list>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace engine::mdx {
 
-using Block = std::shared_ptr<const std::vector<uint8_t>>;
-
 class MdxPager
 {
 public:
+    // The blocks the read cache holds.
+    static constexpr size_t kCacheBlocks = 128;
+
     // A pager for file with blocks of blockPages pages; pagesInFile and freeList as the header
-    // holds them (already validated by the caller).
-    MdxPager(File &file, uint32_t blockPages, uint32_t pagesInFile, uint32_t freeList);
+    // holds them (already validated by the caller). cacheBlocks 0 reads every block from the file.
+    MdxPager(File &file, uint32_t blockPages, uint32_t pagesInFile, uint32_t freeList,
+             size_t cacheBlocks = kCacheBlocks);
 
     uint32_t blockPages() const { return m_blockPages; }
     uint32_t blockBytes() const { return m_blockBytes; }
@@ -47,22 +49,14 @@ public:
     Block write(uint32_t page, std::vector<uint8_t> block);
     // The same, when block differs from what the file holds at page only in the given parts:
     // only those reach the file (a key added at the end of a leaf changes a few bytes of it).
-    struct Part {
+    struct Part
+    {
         size_t offset;
         size_t length;
     };
     Block writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts);
-    // The block the cache holds at page, for the caller to change in place and then hand to
-    // rewriteParts(), when nothing but the cache and the caller's own pointer (held) shares it;
-    // nullptr otherwise (a walker still reads it: the caller copies it instead).
-    std::vector<uint8_t> *unshared(uint32_t page, const Block &held);
-    // Writes the given parts of the cached block at page (changed in place) to the file.
-    void rewriteParts(uint32_t page, std::initializer_list<Part> parts);
-    // The cached block at page, or nullptr when it is not cached (never read or written since
-    // the cache was last cleared, or pushed out). The same pointer as long as the page is
-    // neither written nor dropped from the cache.
-    Block cached(uint32_t page) const;
-    // Whether the cache holds block at page (what cached(page) == block tells, without a copy).
+    // Whether the cache holds block at page: true from the read or write that returned block
+    // until the page is written again, pushed out or the cache cleared.
     bool holds(uint32_t page, const Block &block) const;
 
     // A block for a new node: the head of the free list (the header is updated first, so a
@@ -107,15 +101,12 @@ private:
     uint32_t m_blockBytes;
     uint32_t m_pagesInFile;
     uint32_t m_freeList;
-    uint32_t m_pagesOnDisk; // the page count the header on disk holds
+    uint32_t m_pagesOnDisk;          // the page count the header on disk holds
     bool m_freeListChecked = false;  // in range, no cycle
     bool m_freeListVerified = false; // and no block of it in use
     std::vector<uint32_t> m_headerPages;
 
-    static constexpr size_t kCacheBlocks = 128;
-    std::list<std::pair<uint32_t, Block>> m_lru; // most recent first
-    std::unordered_map<uint32_t, std::list<std::pair<uint32_t, Block>>::iterator> m_cache;
-    void remember(uint32_t page, Block block);
+    MdxBlockCache m_cache;
 };
 
 } // namespace engine::mdx

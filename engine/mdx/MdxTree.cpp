@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One tag's B-tree in the MDX: search, insertion, removal, bulk load, walk and check (MdxTree.h).
 #include "mdx/MdxTree.h"
 
 #include "EngineError.h"
@@ -106,17 +107,22 @@ Block MdxTree::writeNode(const Node &node)
 
 bool MdxTree::fitsAtEdge(const std::string &key, uint32_t recno) const
 {
-    if (!m_edge || !m_edgeBlock || !m_pager.holds(m_edge->page, m_edgeBlock))
+    const Node *edge = m_edgeLeafOn ? m_edge.withRoom(m_pager, m_leafLimit) : nullptr;
+    if (!edge)
         return false;
-    const Node &leaf = *m_edge;
-    if (leaf.keys() >= m_leafLimit)
-        return false;
+    const Node &leaf = *edge;
     if (leaf.keys() == 0)
         return leaf.page == m_root;
     // A unique tag takes the fast way only for a key above every key it holds.
     const int c = m_shape.unique ? compareKeys(leaf.key.back(), key)
                                  : compareEntries(leaf.key.back(), leaf.ptr.back(), key, recno);
     return c < 0;
+}
+
+void MdxTree::useEdgeLeaf(bool on)
+{
+    m_edgeLeafOn = on;
+    m_edge.forget();
 }
 
 void MdxTree::countChange()
@@ -338,33 +344,13 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
     if (fitsAtEdge(key, recno)) {
         // What the search below would do for an entry after the last: the leaf takes it at its
         // end and no key above changes (the leaf is the last child all the way up).
-        // The cached block is the file's: only the count and the new entry change.
-        m_edge->ptr.push_back(recno);
-        m_edge->key.push_back(key);
-        const size_t n = m_edge->keys();
-        const size_t entry = kNodeEntries + (n - 1) * m_shape.itemLength;
-        auto addEntry = [&](uint8_t *block) {
-            put32(block + kNodeCount, static_cast<uint32_t>(n));
-            put32(block + entry, recno);
-            std::memcpy(block + entry + kNodePointerSize, key.data(), m_shape.keyLength);
-        };
-        if (std::vector<uint8_t> *own = m_pager.unshared(m_edge->page, m_edgeBlock)) {
-            // Only the cache and this tree hold the block: it takes the entry where it is.
-            addEntry(own->data());
-            m_pager.rewriteParts(m_edge->page, {{kNodeCount, 4}, {entry, m_shape.itemLength}});
-        } else {
-            std::vector<uint8_t> block(*m_edgeBlock);
-            addEntry(block.data());
-            m_edgeBlock = m_pager.writeParts(m_edge->page, std::move(block),
-                                             {{kNodeCount, 4}, {entry, m_shape.itemLength}});
-        }
+        m_edge.append(m_pager, key, recno, m_shape.keyLength, m_shape.itemLength);
         // The header changes only when this change has not been counted yet.
         if (!headerWritten())
             writeHeader();
         return true;
     }
-    m_edge.reset();
-    m_edgeBlock.reset();
+    m_edge.forget();
     if (m_shape.unique && containsKey(key))
         return false;
     Path path = lowerBound(key, recno, true);
@@ -413,10 +399,8 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
         const size_t limit = node.leaf ? m_leafLimit : m_leafLimit - 1u;
         if (node.keys() <= limit) {
             const Block written = writeNode(node);
-            if (node.leaf && atEdge) {
-                m_edge = node;
-                m_edgeBlock = written;
-            }
+            if (node.leaf && atEdge)
+                m_edge.keep(node, written);
             if (!lastChanged)
                 break;
             continue;
@@ -465,8 +449,7 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
 
 bool MdxTree::remove(const std::string &key, uint32_t recno)
 {
-    m_edge.reset();
-    m_edgeBlock.reset();
+    m_edge.forget();
     Path path;
     if (!findExact(key, recno, path))
         return false;
@@ -616,8 +599,7 @@ void MdxTree::fixSingleChild(Path &path, size_t level)
 void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
                        const std::vector<uint32_t> &recnos, std::vector<uint8_t> &headerBlock)
 {
-    m_edge.reset();
-    m_edgeBlock.reset();
+    m_edge.forget();
     m_pagesUsed = 0;
     struct Made
     {

@@ -23,6 +23,8 @@
 #pragma once
 
 #include "EngineError.h"
+#include "mdx/MdxEdgeLeaf.h"
+#include "mdx/MdxNode.h"
 #include "mdx/MdxPager.h"
 
 #include <cstdint>
@@ -104,16 +106,12 @@ public:
     // Counts one change: the change counter (tag header byte 20) goes up on the next header write.
     void countChange();
 
+    // Whether insertions at the right edge go through the edge leaf (on unless a test compares
+    // the plain search with it).
+    void useEdgeLeaf(bool on);
+
 private:
-    struct Node
-    {
-        uint32_t page = 0;
-        bool leaf = true;
-        uint32_t link = 0;         // bytes 4-7, kept
-        std::vector<uint32_t> ptr; // leaf: record numbers; inner: children (keys + 1)
-        std::vector<std::string> key;
-        size_t keys() const { return key.size(); }
-    };
+    using Node = MdxNode;
     struct Step
     {
         Node node;
@@ -127,8 +125,8 @@ private:
     void checkPage(uint32_t page) const;
     Node load(uint32_t page);
     Block writeNode(const Node &node);
-    // Whether (key, recno) goes at the end of the right-most leaf as m_edge holds it, which has
-    // room for it: no search and no other page is needed then.
+    // Whether (key, recno) goes at the end of the edge leaf, which has room for it: no search and
+    // no other page is needed then.
     bool fitsAtEdge(const std::string &key, uint32_t recno) const;
     void writeHeader();
     // Whether the tag header as writeHeader() would write it now is what it wrote last.
@@ -167,13 +165,10 @@ private:
     uint32_t m_writtenRoot = 0;
     uint32_t m_writtenPagesUsed = 0;
     size_t m_scanBudget = 0;
-    // The right-most leaf as the last insertion there left it, so that entries arriving in
-    // ascending order (a copy made in tag order) go to its end without a search. Any other
-    // insertion (one that searches) or removal of this tree ends it, and it is used only while
-    // the pager still caches the very block written then (m_edgeBlock): a write of that page
-    // from elsewhere or a cleared cache (another program's change) ends it too.
-    std::optional<Node> m_edge;
-    Block m_edgeBlock;
+    // The right-most leaf as the last insertion there left it (MdxEdgeLeaf.h). Any other
+    // insertion (one that searches), removal or rebuild of this tree ends it.
+    MdxEdgeLeaf m_edge;
+    bool m_edgeLeafOn = true;
 
     static constexpr size_t kMaxDepth = 40;
 };

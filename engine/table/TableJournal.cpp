@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
+// Writes, applies, checkpoints and replays the change records of a table's journal.
 #include "table/TableJournal.h"
 
 #include "EngineError.h"
-#include "dbf/DbfFormat.h"
+#include "io/Coding.h"
 #include "io/DiskFile.h"
+#include "table/JournalFormat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,10 +19,8 @@ namespace engine {
 
 namespace {
 
-constexpr char kMagic[8] = {'C', 'V', 'J', 'R', 'N', 'L', '0', '1'};
-constexpr size_t kJournalHeaderSize = 80;
-constexpr size_t kEntryHeaderSize = 24;
-constexpr size_t kRecordTagOffset = 12;
+using namespace journal;
+
 constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr uint64_t kFnvPrime = 0x100000001b3ull;
 
@@ -31,17 +31,6 @@ uint64_t fnv(const uint8_t *p, size_t n, uint64_t h = kFnvOffset)
         h *= kFnvPrime;
     }
     return h;
-}
-
-void put64(uint8_t *p, uint64_t v)
-{
-    dbf::put32(p, static_cast<uint32_t>(v));
-    dbf::put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-uint64_t get64(const uint8_t *p)
-{
-    return dbf::get32(p) | (static_cast<uint64_t>(dbf::get32(p + 4)) << 32);
 }
 
 // Writes pages into a file, joining pages that follow each other into one write (of at most
@@ -202,9 +191,9 @@ bool TableJournal::pending()
         if (size != m_end)
             return true;
         uint8_t tag[4] = {};
-        if (file->readAt(m_lastOffset + kRecordTagOffset, tag, sizeof tag) != sizeof tag)
+        if (file->readAt(m_lastOffset + kRecordTag, tag, sizeof tag) != sizeof tag)
             return true;
-        return dbf::get32(tag) != m_lastTag;
+        return get32(tag) != m_lastTag;
     } catch (const EngineError &) {
         return true;
     }
@@ -215,15 +204,15 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
     FileSizes sizes[2];
     std::vector<Entry> entries;
     std::vector<Entry> direct;
-    collect(dbfOverlay, 0, sizes[0], entries, direct);
+    collect(dbfOverlay, kFileDbf, sizes[0], entries, direct);
     if (mdxOverlay)
-        collect(*mdxOverlay, 1, sizes[1], entries, direct);
+        collect(*mdxOverlay, kFileMdx, sizes[1], entries, direct);
     OverlayFile *overlays[2] = {&dbfOverlay, mdxOverlay};
     if (entries.empty() && direct.empty() && sizes[0].oldSize == sizes[0].newSize &&
         (!mdxOverlay || sizes[1].oldSize == sizes[1].newSize))
         return false;
 
-    size_t total = kJournalHeaderSize;
+    size_t total = kRecordHeaderSize;
     for (Entry &e : entries) {
         total += kEntryHeaderSize + e.length;
         File &base = overlays[e.file]->base();
@@ -234,28 +223,28 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
     const uint32_t tag = m_nextTag++;
     std::vector<uint8_t> journal(total, 0);
     uint8_t *h = journal.data();
-    std::memcpy(h, kMagic, sizeof kMagic);
-    dbf::put32(h + 8, static_cast<uint32_t>(entries.size()));
-    dbf::put32(h + kRecordTagOffset, tag);
+    std::memcpy(h + kRecordMagic, kMagic, sizeof kMagic);
+    put32(h + kRecordEntryCount, static_cast<uint32_t>(entries.size()));
+    put32(h + kRecordTag, tag);
     for (int f = 0; f < 2; ++f) {
-        put64(h + 16 + f * 24, sizes[f].oldSize);
-        put64(h + 24 + f * 24, sizes[f].newSize);
-        put64(h + 32 + f * 24, sizes[f].lowWater);
+        put64(h + sizeOffset(f, kSizesOld), sizes[f].oldSize);
+        put64(h + sizeOffset(f, kSizesNew), sizes[f].newSize);
+        put64(h + sizeOffset(f, kSizesLowWater), sizes[f].lowWater);
     }
-    size_t pos = kJournalHeaderSize;
+    size_t pos = kRecordHeaderSize;
     for (Entry &e : entries) {
         uint8_t *p = journal.data() + pos;
-        p[0] = e.file;
-        dbf::put32(p + 4, static_cast<uint32_t>(e.length));
-        put64(p + 8, e.offset);
-        put64(p + 16, e.oldHash);
+        p[kEntryFile] = e.file;
+        put32(p + kEntryLength, static_cast<uint32_t>(e.length));
+        put64(p + kEntryOffset, e.offset);
+        put64(p + kEntryOldChecksum, e.oldHash);
         std::memcpy(p + kEntryHeaderSize, e.bytes, e.length);
         // From here the pages are applied from the journal's copy, which outlives the overlays'.
         e.bytes = p + kEntryHeaderSize;
         pos += kEntryHeaderSize + e.length;
     }
-    put64(h + 64, fnv(journal.data() + kJournalHeaderSize, total - kJournalHeaderSize));
-    put64(h + 72, fnv(h, 72));
+    put64(h + kRecordBodyChecksum, fnv(journal.data() + kRecordHeaderSize, total - kRecordHeaderSize));
+    put64(h + kRecordHeaderChecksum, fnv(h, kRecordHeaderChecksum));
 
     m_bytes.clear();
     m_entries.clear();
@@ -358,9 +347,9 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
 
 void TableJournal::apply(File &dbfFile, File *mdxFile)
 {
-    applyTo(dbfFile, m_sizes[0], m_entries, 0, true);
+    applyTo(dbfFile, m_sizes[0], m_entries, kFileDbf, true);
     if (mdxFile)
-        applyTo(*mdxFile, m_sizes[1], m_entries, 1, false);
+        applyTo(*mdxFile, m_sizes[1], m_entries, kFileMdx, false);
 }
 
 void TableJournal::checkpoint(File &dbfFile, File *mdxFile, bool durable)
@@ -445,9 +434,9 @@ std::string TableJournal::stamp() const
 void TableJournal::replayRecords(File &dbfFile, File *mdxFile, const std::vector<Record> &records)
 {
     for (const Record &r : records) {
-        applyTo(dbfFile, r.sizes[0], r.entries, 0, true);
+        applyTo(dbfFile, r.sizes[0], r.entries, kFileDbf, true);
         if (mdxFile)
-            applyTo(*mdxFile, r.sizes[1], r.entries, 1, false);
+            applyTo(*mdxFile, r.sizes[1], r.entries, kFileMdx, false);
     }
 }
 
@@ -479,18 +468,19 @@ TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vecto
 
     // The complete records, in order; the first incomplete or damaged one ends the journal.
     size_t start = 0;
-    while (start + kJournalHeaderSize <= journal.size()) {
+    while (start + kRecordHeaderSize <= journal.size()) {
         const uint8_t *h = journal.data() + start;
-        if (std::memcmp(h, kMagic, sizeof kMagic) != 0 || get64(h + 72) != fnv(h, 72))
+        if (std::memcmp(h + kRecordMagic, kMagic, sizeof kMagic) != 0 ||
+            get64(h + kRecordHeaderChecksum) != fnv(h, kRecordHeaderChecksum))
             break;
         Record record;
         for (int f = 0; f < 2; ++f) {
-            record.sizes[f].oldSize = get64(h + 16 + f * 24);
-            record.sizes[f].newSize = get64(h + 24 + f * 24);
-            record.sizes[f].lowWater = get64(h + 32 + f * 24);
+            record.sizes[f].oldSize = get64(h + sizeOffset(f, kSizesOld));
+            record.sizes[f].newSize = get64(h + sizeOffset(f, kSizesNew));
+            record.sizes[f].lowWater = get64(h + sizeOffset(f, kSizesLowWater));
         }
-        const uint32_t count = dbf::get32(h + 8);
-        size_t pos = start + kJournalHeaderSize;
+        const uint32_t count = get32(h + kRecordEntryCount);
+        size_t pos = start + kRecordHeaderSize;
         bool whole = true;
         for (uint32_t i = 0; i < count && whole; ++i) {
             if (pos + kEntryHeaderSize > journal.size()) {
@@ -498,15 +488,16 @@ TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vecto
                 break;
             }
             const uint8_t *p = journal.data() + pos;
-            Entry e{p[0], get64(p + 8), get64(p + 16), p + kEntryHeaderSize, dbf::get32(p + 4)};
-            if (e.file > 1 || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
-                (e.file == 1 && !mdxFile))
+            Entry e{p[kEntryFile], get64(p + kEntryOffset), get64(p + kEntryOldChecksum), p + kEntryHeaderSize,
+                    get32(p + kEntryLength)};
+            if (e.file > kFileMdx || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
+                (e.file == kFileMdx && !mdxFile))
                 whole = false;
             else
                 record.entries.push_back(e);
             pos += kEntryHeaderSize + e.length;
         }
-        if (!whole || get64(h + 64) != fnv(h + kJournalHeaderSize, pos - start - kJournalHeaderSize))
+        if (!whole || get64(h + kRecordBodyChecksum) != fnv(h + kRecordHeaderSize, pos - start - kRecordHeaderSize))
             break;
         records.push_back(std::move(record));
         start = pos;

@@ -3,17 +3,9 @@
 // "<table file name>-journal": a run of change records, one appended per change, present from a
 // table's first change until the table is closed (or after a crash).
 //
-// Change record layout (little-endian); records follow each other from offset 0:
-//   OFFSET SIZE DESCRIPTION
-//   0      8    magic "CVJRNL01"
-//   8      4    number of page entries
-//   12     4    the writer's tag for this record (a random number; see pending())
-//   16     8 x 3 per file (DBF, then MDX): old size, new size, low-water mark (the size the change
-//               first cut the file to; the old size when it cut nothing)      -> offsets 16..63
-//   64     8    checksum (64-bit FNV-1a) of the record's bytes after its header
-//   72     8    checksum of bytes 0..71
-//   80     ...  entries: file (1 byte: 0 DBF, 1 MDX), 3 reserved, length (4), offset (8),
-//               checksum of the page's old bytes (8), then `length` new bytes
+// Each change record is a header (the files' old and new sizes, checksums) followed by page
+// entries (a page's offset, the checksum of its old bytes, its new bytes); JournalFormat.h lays
+// them out byte by byte.
 //
 // A change is decided once its record is complete and durable: the record is appended and the
 // journal synced (one sync; the folder too when the journal file is new) before the first byte

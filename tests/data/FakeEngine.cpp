@@ -14,6 +14,7 @@ cve_status fakeStart(cve_error *err)
     return CVE_ERROR;
 }
 
+// Only start is set: it always fails, so the table layer calls nothing else of the table.
 [[maybe_unused]] const cve_api kApi = [] {
     cve_api api{};
     api.version = CVE_API_VERSION;

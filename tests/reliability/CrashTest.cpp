@@ -111,7 +111,9 @@ bool perform(const cve_api &api, ApiTable &t, const Change &c)
         t.setText(image, "KEY", c.key);
         t.setText(image, "TITLE", c.title);
         uint32_t recno = 0;
-        return api.append(t.get(), image.data(), &recno, &err) == CVE_OK && recno == c.recno;
+        uint64_t at = 0;
+        int asGiven = 0;
+        return api.append(t.get(), image.data(), &recno, &at, &asGiven, &err) == CVE_OK && recno == c.recno;
     }
     case Kind::Edit: {
         if (api.lock_record(t.get(), c.recno, &err) != CVE_OK || api.read_record(t.get(), c.recno, image.data(), &err) != CVE_OK)

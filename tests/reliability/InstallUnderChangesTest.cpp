@@ -100,9 +100,11 @@ std::string appendInALoop(const cve_api &api, const std::string &path, Shared &s
         t.setText(image, "KEY", "N" + std::to_string(n));
         t.setText(image, "TITLE", "append " + std::to_string(n));
         uint32_t recno = 0;
+        uint64_t at = 0;
+        int asGiven = 0;
         shared.appends = n;
         shared.pairOf[n] = -1;
-        if (api.append(t.get(), image.data(), &recno, &err) == CVE_OK) {
+        if (api.append(t.get(), image.data(), &recno, &at, &asGiven, &err) == CVE_OK) {
             shared.pairOf[n] = pair;
             ++shared.acked[pair];
             continue;

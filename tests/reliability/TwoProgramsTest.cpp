@@ -79,7 +79,9 @@ std::string runProgram(const cve_api &api, const std::string &path, int me, Shar
             t.setText(image, "SHORTTITLE", "0");
             t.setText(image, "MONTH", name);
             uint32_t recno = 0;
-            if (api.append(t.get(), image.data(), &recno, &err) != CVE_OK) {
+            uint64_t at = 0;
+            int asGiven = 0;
+            if (api.append(t.get(), image.data(), &recno, &at, &asGiven, &err) != CVE_OK) {
                 if (std::string p = refused(err, "append"); !p.empty())
                     return p;
                 continue;

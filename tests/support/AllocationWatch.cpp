@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The replaced operator new and delete behind AllocationWatch and FailingAllocations.
 #include "support/AllocationWatch.h"
 
 #include <atomic>
@@ -9,9 +10,22 @@ namespace {
 
 std::atomic<int> g_watches{0};
 std::atomic<size_t> g_largest{0};
+std::atomic<long> g_failures{0}; // allocations still to fail: 0 none, -1 every one
+
+// Whether this allocation is one to fail.
+bool failing()
+{
+    long left = g_failures.load();
+    while (left != 0)
+        if (left < 0 || g_failures.compare_exchange_weak(left, left - 1))
+            return true;
+    return false;
+}
 
 void *allocate(size_t n)
 {
+    if (failing())
+        return nullptr;
     if (g_watches.load(std::memory_order_relaxed) > 0) {
         size_t seen = g_largest.load(std::memory_order_relaxed);
         while (n > seen && !g_largest.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
@@ -38,6 +52,16 @@ AllocationWatch::~AllocationWatch()
 size_t AllocationWatch::largest() const
 {
     return g_largest;
+}
+
+FailingAllocations::FailingAllocations(long count)
+{
+    g_failures = count;
+}
+
+FailingAllocations::~FailingAllocations()
+{
+    g_failures = 0;
 }
 
 } // namespace testsupport

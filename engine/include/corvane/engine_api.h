@@ -3,7 +3,8 @@
  * libcorvane-engine.so hands out through cve_engine_api(). The table layer loads the library with
  * dlopen at the first table opening; nothing of C++ (no exceptions, no std types) crosses here.
  *
- * Every function that can fail returns a cve_status and fills the caller's cve_error. Records
+ * Every function of a version's table is set (none is NULL), and none lets an exception out:
+ * every function that can fail returns a cve_status and fills the caller's cve_error. Records
  * cross the boundary as whole record images in the program's ANSI code page (Windows-1252):
  * byte 0 the deletion flag, then the fields at the offsets that cve_field_info gives, character
  * fields padded with blanks. The engine converts character fields from and to the table's own
@@ -20,7 +21,8 @@
 extern "C" {
 #endif
 
-#define CVE_API_VERSION 2u /* 2 added check, complete_install, update_row, open_alone, delete_row */
+#define CVE_API_VERSION 3u /* 2 added check, complete_install, update_row, open_alone, delete_row;
+                            * 3 joined append and append_row into one append */
 
 /* Status codes. CVE_OK is success; every other value comes with a filled cve_error. */
 typedef enum cve_status {
@@ -115,8 +117,13 @@ typedef struct cve_api {
      * renamed a new pair over them, they were removed): refresh takes the new files. */
     cve_status (*update)(cve_table *t, uint32_t recno, const char *image, cve_error *err);
 
-    /* Adds a record at the end of the file, keeps every tag right, and gives its number. */
-    cve_status (*append)(cve_table *t, const char *image, uint32_t *recno, cve_error *err);
+    /* Adds a record at the end of the file, keeps every tag right, and gives its number
+     * (*recno), where the record now stands in the order (*position; UINT64_MAX when that is not
+     * known) and whether it is stored exactly as given (*as_given = 1: read_row at *position
+     * would give back *recno and image byte for byte), so that the caller need not read it
+     * back. */
+    cve_status (*append)(cve_table *t, const char *image, uint32_t *recno, uint64_t *position,
+                         int *as_given, cve_error *err);
 
     /* Marks a record deleted. A record already deleted or beyond the file is no error. */
     cve_status (*delete_record)(cve_table *t, uint32_t recno, cve_error *err);
@@ -159,13 +166,6 @@ typedef struct cve_api {
      * of the order are not known yet). read_row past the last live record fails with
      * CVE_E_NO_RECORD; the order has then been read to its end. */
     cve_status (*row_estimate)(cve_table *t, uint64_t *count, int *exact, cve_error *err);
-
-    /* append, also giving where the record now stands in the order (*position; UINT64_MAX when
-     * that is not known) and whether it is stored exactly as given (*as_given = 1: read_row at
-     * *position would give back *recno and image byte for byte), so that the caller need not
-     * read it back. */
-    cve_status (*append_row)(cve_table *t, const char *image, uint32_t *recno, uint64_t *position,
-                             int *as_given, cve_error *err);
 
     /* Compares every tag of t's production index with the table's records, as the table tool's
      * check does: CVE_OK when each tag lists every record once, under the key that the tag's

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The loadable engine as the table layer sees it: loaded with dlopen, one exported symbol, codes
 // and words instead of exceptions, ANSI record images.
-#include <corvane/engine_api.h>
-
-#include "support/TempDir.h"
+#include "engine/api/LoadedEngineTest.h"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +12,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-using testsupport::TempDirTest;
-
 namespace {
 
-class EngineApiTest : public TempDirTest {
+class EngineApiTest : public LoadedArticlesTest {
 protected:
-    void SetUp() override
-    {
-        m_library = ::dlopen(CORVANE_BINARY_DIR "/bin/libcorvane-engine.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto entry = reinterpret_cast<cve_engine_api_fn>(::dlsym(m_library, "cve_engine_api"));
-        ASSERT_NE(entry, nullptr);
-        api = entry(CVE_API_VERSION);
-        ASSERT_NE(api, nullptr);
-        ASSERT_EQ(api->start(&err), CVE_OK);
-        const std::string dir = testsupport::fixturesDir() + "/tdbf/";
-        testsupport::copyFile(dir + "RAZADADE.DBF", tmp.file("RAZADADE.DBF"));
-        testsupport::copyFile(dir + "RAZADADE.MDX", tmp.file("RAZADADE.MDX"));
-        path = tmp.file("RAZADADE.DBF");
-    }
-    void TearDown() override
-    {
-        if (m_library)
-            ::dlclose(m_library);
-    }
-
     std::string field(const cve_table *t, const char *image, uint32_t index)
     {
         cve_field_info f;
@@ -65,13 +41,6 @@ protected:
             }
         return order;
     }
-
-    const cve_api *api = nullptr;
-    cve_error err{};
-    std::string path;
-
-private:
-    void *m_library = nullptr;
 };
 
 TEST_F(EngineApiTest, OnlyTheEntryPointIsExportedAndOtherVersionsAreRefused)
@@ -161,7 +130,9 @@ TEST_F(EngineApiTest, FailuresComeAsCodesAndWords)
     EXPECT_EQ(info.read_only, 1);
     std::vector<char> image(info.record_length, ' ');
     uint32_t recno = 0;
-    EXPECT_EQ(api->append(t, image.data(), &recno, &err), CVE_READ_ONLY);
+    uint64_t at = 0;
+    int asGiven = 0;
+    EXPECT_EQ(api->append(t, image.data(), &recno, &at, &asGiven, &err), CVE_READ_ONLY);
     EXPECT_STREQ(err.words, "Table is read-only.\nTable: RAZADADE.DBF");
     api->close(t);
 }
@@ -196,8 +167,10 @@ TEST_F(EngineApiTest, PostsAppendsAndSearchesInAnsiText)
 
     // Append, then find it by a case-blind search.
     uint32_t added = 0;
+    uint64_t at = 9;
+    int asGiven = 0;
     std::memcpy(image.data() + title.offset, "ZZZ UNIQUE marker", 17);
-    ASSERT_EQ(api->append(t, image.data(), &added, &err), CVE_OK) << err.words;
+    ASSERT_EQ(api->append(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
     EXPECT_EQ(added, 292u);
     const uint64_t *positions = nullptr;
     size_t count = 0;
@@ -218,17 +191,17 @@ TEST_F(EngineApiTest, PostsAppendsAndSearchesInAnsiText)
     api->row_count(t, &rows, &err);
     EXPECT_EQ(rows, 0u);
 
-    // append_row also says where the record went and whether it was stored as given.
-    uint64_t at = 9;
-    int asGiven = 0;
-    ASSERT_EQ(api->append_row(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
+    // append also says where the record went and whether it was stored as given.
+    at = 9;
+    asGiven = 0;
+    ASSERT_EQ(api->append(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
     EXPECT_EQ(at, 0u);
     EXPECT_EQ(asGiven, 1);
     ASSERT_EQ(api->read_row(t, at, &recno, back.data(), &err), CVE_OK);
     EXPECT_EQ(recno, added);
     EXPECT_EQ(back, image);
     image[title.offset + 1] = '\0'; // stored as blanks from the NUL on
-    ASSERT_EQ(api->append_row(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
+    ASSERT_EQ(api->append(t, image.data(), &added, &at, &asGiven, &err), CVE_OK) << err.words;
     EXPECT_EQ(asGiven, 0);
     ASSERT_EQ(api->position_of(t, added, &pos, &err), CVE_OK);
     EXPECT_EQ(at, pos);

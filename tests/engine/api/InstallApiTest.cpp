@@ -1,17 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The C interface's check of a pair, its completion of a committed install and its opening of a
 // downloaded table alone, as the update reaches them through the loaded library.
-#include <corvane/engine_api.h>
-
-#include "support/TempDir.h"
+#include "engine/api/LoadedEngineTest.h"
 #include "table/Table.h"
 
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
 #include <filesystem>
-
-using testsupport::TempDirTest;
 
 namespace {
 
@@ -26,24 +19,8 @@ void makeTable(const std::string &path, const std::vector<std::string> &keys)
     }
 }
 
-class InstallApiTest : public TempDirTest {
+class InstallApiTest : public LoadedEngineTest {
 protected:
-    void SetUp() override
-    {
-        m_library = ::dlopen(CORVANE_BINARY_DIR "/bin/libcorvane-engine.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_library, nullptr) << ::dlerror();
-        auto entry = reinterpret_cast<cve_engine_api_fn>(::dlsym(m_library, "cve_engine_api"));
-        ASSERT_NE(entry, nullptr);
-        api = entry(CVE_API_VERSION);
-        ASSERT_NE(api, nullptr);
-        ASSERT_EQ(api->start(&err), CVE_OK);
-    }
-    void TearDown() override
-    {
-        if (m_library)
-            ::dlclose(m_library);
-    }
-
     // check on the table at path in the order of tag Key; err holds the words.
     cve_status check(const std::string &path)
     {
@@ -54,12 +31,6 @@ protected:
         api->close(t);
         return status;
     }
-
-    const cve_api *api = nullptr;
-    cve_error err{};
-
-private:
-    void *m_library = nullptr;
 };
 
 TEST_F(InstallApiTest, CheckRefusesTheIndexOfAnotherTableWithAsManyRecords)
@@ -128,7 +99,9 @@ TEST_F(InstallApiTest, OpenAloneReadsATableWhoseIndexHasNotArrivedAndChangesNoth
     EXPECT_EQ(image, " 20191104  ");
 
     // Every change is refused: it would leave the index behind.
-    EXPECT_EQ(api->append(t, image.data(), &recno, &err), CVE_READ_ONLY);
+    uint64_t at = 0;
+    int asGiven = 0;
+    EXPECT_EQ(api->append(t, image.data(), &recno, &at, &asGiven, &err), CVE_READ_ONLY);
     EXPECT_EQ(api->update(t, 1, image.data(), &err), CVE_READ_ONLY);
     EXPECT_EQ(api->delete_record(t, 1, &err), CVE_READ_ONLY);
     EXPECT_EQ(api->empty(t, &err), CVE_READ_ONLY);

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+// The edge leaf against the plain search: the same insertions and removals, made once with the
+// edge leaf and once without, leave the same index file byte for byte, and the edge leaf writes
+// less while entries arrive in ascending order.
+#include "engine/mdx/MdxTestSupport.h"
+
+#include "io/MemoryFile.h"
+#include "mdx/MdxIndex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace mdxtest;
+using engine::MdxFile;
+using engine::MemoryFile;
+
+namespace {
+
+// A file in memory that counts the bytes written to it.
+class CountingFile : public engine::File
+{
+public:
+    CountingFile(std::shared_ptr<std::vector<uint8_t>> bytes, std::shared_ptr<size_t> written)
+        : m_file("ARTICLES.MDX", std::move(bytes)), m_written(std::move(written))
+    {
+    }
+    size_t readAt(uint64_t offset, void *buffer, size_t n) override
+    {
+        return m_file.readAt(offset, buffer, n);
+    }
+    void writeAt(uint64_t offset, const void *buffer, size_t n) override
+    {
+        *m_written += n;
+        m_file.writeAt(offset, buffer, n);
+    }
+    uint64_t size() override { return m_file.size(); }
+    void truncate(uint64_t size) override { m_file.truncate(size); }
+    void sync() override { m_file.sync(); }
+    bool tryLock(uint64_t offset, uint64_t length, bool exclusive) override
+    {
+        return m_file.tryLock(offset, length, exclusive);
+    }
+    void unlock(uint64_t offset, uint64_t length) override { m_file.unlock(offset, length); }
+    bool lockedElsewhere(uint64_t offset, uint64_t length) override
+    {
+        return m_file.lockedElsewhere(offset, length);
+    }
+    bool readOnly() const override { return m_file.readOnly(); }
+    const std::string &name() const override { return m_file.name(); }
+
+private:
+    MemoryFile m_file;
+    std::shared_ptr<size_t> m_written;
+};
+
+const std::vector<MdxFile::TagSpec> kTags = {
+    {"Key", "KEY", false, false},
+    {"KeyDesc", "KEY", true, false},
+    {"UKey", "KEY", false, true},
+};
+
+struct Index
+{
+    std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
+    std::shared_ptr<size_t> written = std::make_shared<size_t>(0);
+    std::unique_ptr<MdxFile> file;
+    std::vector<std::vector<uint8_t>> records;
+
+    explicit Index(bool edgeLeaf)
+    {
+        file = MdxFile::create(std::make_unique<CountingFile>(bytes, written),
+                               articleLayout("ARTICLES"), kTags);
+        static_cast<engine::MdxIndex &>(*file).useEdgeLeaf(edgeLeaf);
+        *written = 0;
+    }
+    void insert(int keyNumber)
+    {
+        char key[16];
+        std::snprintf(key, sizeof key, "%010d", keyNumber);
+        records.push_back(articleRecord(key, "Title " + std::to_string(keyNumber)));
+        file->insertRecord(static_cast<uint32_t>(records.size()), records.back().data());
+    }
+    void remove(uint32_t recno) { file->removeRecord(recno, records[recno - 1].data()); }
+};
+
+// Changes made in an exclusive stretch (as a batch makes them) keep the pager's cache, and so the
+// edge leaf, from one to the next; outside one each change looks at the file again, which ends
+// the edge leaf.
+struct Case
+{
+    const char *name;
+    bool exclusive;
+    std::function<void(Index &)> changes;
+};
+
+const Case kCases[] = {
+    {"ascending keys through three levels", true,
+     [](Index &x) {
+         for (int i = 0; i < 700; ++i)
+             x.insert(3 * i);
+     }},
+    {"ascending runs of equal keys", true,
+     [](Index &x) {
+         for (int i = 0; i < 600; ++i)
+             x.insert(i / 4);
+     }},
+    {"ascending keys with one out of order now and then", true,
+     [](Index &x) {
+         for (int i = 0; i < 600; ++i)
+             x.insert(i % 40 == 39 ? i / 2 : 10 * i);
+     }},
+    {"ascending keys with removals between them", true,
+     [](Index &x) {
+         for (int i = 0; i < 600; ++i) {
+             x.insert(5 * i);
+             if (i % 25 == 24)
+                 x.remove(static_cast<uint32_t>(i - 10));
+         }
+     }},
+    {"ascending keys outside an exclusive stretch", false,
+     [](Index &x) {
+         for (int i = 0; i < 300; ++i)
+             x.insert(7 * i);
+     }},
+    {"ascending keys after the file was looked at again", true,
+     [](Index &x) {
+         for (int i = 0; i < 300; ++i) {
+             x.insert(2 * i);
+             if (i % 100 == 50)
+                 x.file->reload();
+         }
+     }},
+};
+
+TEST(MdxEdgeLeafTest, LeavesTheFileThePlainSearchLeaves)
+{
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Index edge(true);
+        Index plain(false);
+        for (Index *x : {&edge, &plain}) {
+            x->file->setExclusive(c.exclusive);
+            c.changes(*x);
+            x->file->setExclusive(false);
+        }
+        EXPECT_EQ(*edge.bytes, *plain.bytes);
+        if (c.exclusive) {
+            EXPECT_LT(*edge.written, *plain.written);
+        }
+    }
+}
+
+} // namespace
