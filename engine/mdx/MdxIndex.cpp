@@ -549,7 +549,18 @@ std::optional<std::string> MdxIndex::check(const RecordSource &source)
     std::vector<uint32_t> sortedRecnos(recnos.size());
     for (size_t k = 0; k < byRecno.size(); ++k)
         sortedRecnos[k] = recnos[byRecno[k]];
+    // The table's records come numbered 1 to n, each once: a record's place is its number less
+    // one, found without a search (a binary search per entry, each step a cache miss in a large
+    // table, made the check grow faster than the table).
+    const bool numbered = !recnos.empty() && recnos.front() == 1 && recnos.back() == recnos.size() &&
+                          std::adjacent_find(recnos.begin(), recnos.end(),
+                                             [](uint32_t a, uint32_t b) { return a >= b; }) == recnos.end();
     auto findRecord = [&](uint32_t r) -> std::optional<size_t> {
+        if (numbered) {
+            if (r == 0 || r > recnos.size())
+                return std::nullopt;
+            return size_t(r) - 1;
+        }
         auto it = std::lower_bound(sortedRecnos.begin(), sortedRecnos.end(), r);
         if (it == sortedRecnos.end() || *it != r)
             return std::nullopt;
@@ -594,37 +605,62 @@ std::optional<std::string> MdxIndex::check(const RecordSource &source)
         std::string previousKey;
         uint32_t previousRecno = 0;
         std::vector<bool> tagPages(pages, false);
+        auto inspect = [&](const uint8_t *bytes, uint32_t r) {
+            const std::string key(reinterpret_cast<const char *>(bytes), length);
+            if (previousRecno != 0) {
+                const int c = tree.compareKeys(previousKey, key);
+                if (c > 0)
+                    report(Msg::CheckOrder,
+                           {name, std::to_string(previousRecno), std::to_string(r)});
+                if (c == 0 && tag.info.unique)
+                    report(Msg::CheckUniqueTwice, {name, describe(key)});
+            }
+            previousKey = key;
+            previousRecno = r;
+            if (tag.info.unique)
+                present.push_back(key);
+            const std::optional<size_t> index = findRecord(r);
+            if (!index) {
+                report(Msg::CheckUnknownRecord, {name, std::to_string(r)});
+                return;
+            }
+            if (seen[*index]) {
+                report(Msg::CheckTwice, {name, std::to_string(r)});
+                return;
+            }
+            seen[*index] = true;
+            const std::string want = expectedKey(*index);
+            if (tree.compareKeys(key, want) != 0)
+                report(Msg::CheckWrongKey,
+                       {name, std::to_string(r), describe(key), describe(want)});
+        };
+        // The walk meets the records in key order, far apart in the expected keys of a large
+        // table: the entries are inspected in batches, in walk order, each batch's expected keys
+        // asked of memory at once before the first is compared, so their cache misses overlap.
+        constexpr size_t kBatch = 256;
+        std::vector<uint8_t> batchKeys;
+        batchKeys.reserve(kBatch * length);
+        std::vector<uint32_t> batchRecnos;
+        batchRecnos.reserve(kBatch);
+        auto inspectBatch = [&] {
+            if (numbered)
+                for (uint32_t r : batchRecnos)
+                    if (r != 0 && r <= recnos.size())
+                        __builtin_prefetch(&expected[t][(size_t(r) - 1) * length]);
+            for (size_t k = 0; k < batchRecnos.size(); ++k)
+                inspect(&batchKeys[k * length], batchRecnos[k]);
+            batchKeys.clear();
+            batchRecnos.clear();
+        };
         const std::optional<uint32_t> badSeparator = tag.tree->verify(
             [&](const uint8_t *bytes, uint32_t r) {
-                const std::string key(reinterpret_cast<const char *>(bytes), length);
-                if (previousRecno != 0) {
-                    const int c = tree.compareKeys(previousKey, key);
-                    if (c > 0)
-                        report(Msg::CheckOrder,
-                               {name, std::to_string(previousRecno), std::to_string(r)});
-                    if (c == 0 && tag.info.unique)
-                        report(Msg::CheckUniqueTwice, {name, describe(key)});
-                }
-                previousKey = key;
-                previousRecno = r;
-                if (tag.info.unique)
-                    present.push_back(key);
-                const std::optional<size_t> index = findRecord(r);
-                if (!index) {
-                    report(Msg::CheckUnknownRecord, {name, std::to_string(r)});
-                    return;
-                }
-                if (seen[*index]) {
-                    report(Msg::CheckTwice, {name, std::to_string(r)});
-                    return;
-                }
-                seen[*index] = true;
-                const std::string want = expectedKey(*index);
-                if (tree.compareKeys(key, want) != 0)
-                    report(Msg::CheckWrongKey,
-                           {name, std::to_string(r), describe(key), describe(want)});
+                batchKeys.insert(batchKeys.end(), bytes, bytes + length);
+                batchRecnos.push_back(r);
+                if (batchRecnos.size() == kBatch)
+                    inspectBatch();
             },
             tagPages);
+        inspectBatch();
         for (uint32_t p = 0; p < pages; ++p) {
             if (!tagPages[p])
                 continue;
