@@ -298,7 +298,8 @@ void DbfTool::create(const Command &command)
     if (std::filesystem::exists(command.table))
         throw ToolError::create(ToolMessage::FileExists, {command.table});
     NewTableFiles files(command.table);
-    std::unique_ptr<engine::Table> table = engine::Table::create(command.table, columns, driver, tags);
+    std::unique_ptr<engine::Table> table = engine::Table::create(command.table, columns, driver, tags, false,
+                                                                          engine::Table::Rows::WhenAsked);
     if (!command.fromCsv.empty()) {
         CsvRows rows(*table, command.fromCsv, m_in);
         table->bulkAppend([&](uint8_t *image) { return rows.next(*table, image); });

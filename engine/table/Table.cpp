@@ -239,7 +239,8 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
 }
 
 std::unique_ptr<Table> Table::create(const std::string &path, const std::vector<ColumnSpec> &columns,
-                                     uint8_t languageDriver, const std::vector<MdxFile::TagSpec> &tags, bool replace)
+                                     uint8_t languageDriver, const std::vector<MdxFile::TagSpec> &tags, bool replace,
+                                     Rows rows)
 {
     auto bad = [&path](std::string why) {
         EngineError e(Msg::BadColumns, {why});
@@ -333,7 +334,7 @@ std::unique_ptr<Table> Table::create(const std::string &path, const std::vector<
         renameFile(newIndex, indexPath);
     renameFile(newTable, path);
     syncFolder(path);
-    return open(path);
+    return open(path, std::nullopt, rows);
 }
 
 void Table::emptyFile(const std::string &path)
@@ -535,10 +536,10 @@ uint32_t Table::recnoAt(uint64_t pos)
 
 bool Table::hasRowAt(uint64_t pos)
 {
-    // Twice the rows reached each time the walk goes on: a whole walk takes the header lock
-    // a few dozen times, not once a screenful.
+    // A screenful ahead at first, then as many rows again as were reached: a whole walk takes
+    // the header lock a few dozen times, not once a screenful.
     if (m_orderDue || pos >= m_order.size())
-        fillOrder(std::max(pos + kOrderStep, m_order.size() * 2));
+        fillOrder(pos + std::max<uint64_t>(kOrderStep, m_order.size()));
     return pos < m_order.size();
 }
 

@@ -130,14 +130,18 @@ public:
     // the end of the input.
     using RecordFeed = std::function<bool(uint8_t *image)>;
 
+    // When the order of the live rows is read: at opening, or at the first look at a row (open()).
+    enum class Rows { AtOpening, WhenAsked };
+
     // Makes a new dBase IV table at path (version byte 0x03, the given language driver in byte
     // 29) with an empty production index <base>.MDX holding one tag per spec (byte 28 = 1 when
     // there are tags), and opens it in physical order. Throws EngineError: CVE_E_IO when path
     // (or its index) exists and replace is false ("Table already exists."), CVE_E_CORRUPT for
     // column specs that are not a valid table (empty, too long or duplicate names, bad widths).
+    // rows: as open() takes it.
     static std::unique_ptr<Table> create(const std::string &path, const std::vector<ColumnSpec> &columns,
                                          uint8_t languageDriver, const std::vector<MdxFile::TagSpec> &tags,
-                                         bool replace = false);
+                                         bool replace = false, Rows rows = Rows::AtOpening);
 
     // Opens path as given, shared, for reading and writing; for reading only when the file, its
     // index or its folder cannot be written (readOnly() then true and every change refused with
@@ -152,7 +156,6 @@ public:
     // row count (rowCount(), recnoAt(), hasRowAt(), positionOf(), findContains()): a caller that
     // only changes records by number or checks the index reads no record it does not touch.
     // Changes made before that look leave no order to keep up to date.
-    enum class Rows { AtOpening, WhenAsked };
     static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {},
                                        Rows rows = Rows::AtOpening);
 
