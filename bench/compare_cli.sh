@@ -11,7 +11,8 @@
 #   BUILD_DIR/bin/corvane-bench --rows=ROWS --benchmark_filter=none --no-memory
 # DATA names another folder holding it, TOOL another corvane-dbf (an older build, to compare), and
 # WORK the folder for the copies the edits change (default BUILD_DIR/bench-cli-work; removed at
-# the end). RUNS (default 10) sets hyperfine's runs; its tables (means) go to
+# the end). PARTS (default "search commands") chooses the parts to run; RUNS (default 10) and
+# WARMUP (default 2) set hyperfine's runs and warm-up runs; its tables (means) go to
 # BUILD_DIR/bench-cli-ROWS.md and .json (the other commands to bench-cli-ROWS-commands.*), and
 # tables of medians and ranges are printed at the end.
 set -euo pipefail
@@ -49,6 +50,7 @@ theirs="sqlite3 -csv -header $data/articles.sqlite \"$select ORDER BY key\""
 sorted="sqlite3 -csv -header $data/articles.sqlite \"$select ORDER BY +key\""
 unordered="sqlite3 -csv -header $data/articles.sqlite \"$select\""
 
+if [[ " ${PARTS:-search commands} " == *" search "* ]]; then
 # Both must print the same number of records before their times mean anything.
 ourLines=$(eval "$ours" | wc -l)
 theirLines=$(eval "$theirs" | wc -l)
@@ -58,12 +60,22 @@ if [[ $ourLines != "$theirLines" ]]; then
   exit 1
 fi
 
-hyperfine --warmup 2 --runs "${RUNS:-10}" --export-markdown "$build/bench-cli-$rows.md" \
+hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-10}" --export-markdown "$build/bench-cli-$rows.md" \
   --export-json "$build/bench-cli-$rows.json" \
   --command-name "corvane-dbf search" "$ours > /dev/null" \
   --command-name "sqlite3 LIKE ... ORDER BY key" "$theirs > /dev/null" \
   --command-name "sqlite3 LIKE ... ORDER BY +key" "$sorted > /dev/null" \
   --command-name "sqlite3 LIKE, rowid order" "$unordered > /dev/null"
+python3 - "$build/bench-cli-$rows.json" <<'PY'
+import json, sys
+search = json.load(open(sys.argv[1]))["results"]
+print("\n| command | median [ms] | min–max [ms] | median / corvane-dbf search's |")
+print("|:---|---:|---:|---:|")
+for r in search:
+    print(f"| `{r['command']}` | {r['median'] * 1e3:.0f} | {r['min'] * 1e3:.0f}–{r['max'] * 1e3:.0f} | {r['median'] / search[0]['median']:.2f} |")
+PY
+fi
+[[ " ${PARTS:-search commands} " == *" commands "* ]] || exit 0
 
 # The other commands. The edits change copies of the files, removed at the end; each run gives
 # the middle record another key (bash's $RANDOM), so the index entry moves every time.
@@ -79,7 +91,7 @@ if [[ $(eval "$firstRows" | tail -n +2 | cut -d, -f1) != $(eval "$theirFirstRows
   echo "compare_cli.sh: the first 40 rows in key order differ" >&2
   exit 1
 fi
-hyperfine --shell bash --warmup 2 --runs "${RUNS:-10}" --export-markdown "$build/bench-cli-$rows-commands.md" \
+hyperfine --shell bash --warmup "${WARMUP:-2}" --runs "${RUNS:-10}" --export-markdown "$build/bench-cli-$rows-commands.md" \
   --export-json "$build/bench-cli-$rows-commands.json" \
   --command-name "corvane-dbf dump --tag Key | head -41" "$firstRows > /dev/null" \
   --command-name "sqlite3 ORDER BY key LIMIT 40" "$theirFirstRows > /dev/null" \
@@ -88,18 +100,14 @@ hyperfine --shell bash --warmup 2 --runs "${RUNS:-10}" --export-markdown "$build
   --command-name "corvane-dbf check" "$tool check $work/RAZADADE.DBF > /dev/null" \
   --command-name "sqlite3 PRAGMA integrity_check" "sqlite3 $work/articles.sqlite 'PRAGMA integrity_check' > /dev/null"
 
-# Medians and ranges from hyperfine's JSON: each command against the first of its pair.
-python3 - "$build/bench-cli-$rows.json" "$build/bench-cli-$rows-commands.json" <<'PY'
+# Medians and ranges from hyperfine's JSON: each command against the second of its pair.
+python3 - "$build/bench-cli-$rows-commands.json" <<'PY'
 import json, sys
-search = json.load(open(sys.argv[1]))["results"]
-print("\n| command | median [ms] | min–max [ms] | median / corvane-dbf search's |")
-print("|:---|---:|---:|---:|")
-for r in search:
-    print(f"| `{r['command']}` | {r['median'] * 1e3:.0f} | {r['min'] * 1e3:.0f}–{r['max'] * 1e3:.0f} | {r['median'] / search[0]['median']:.2f} |")
-others = json.load(open(sys.argv[2]))["results"]
+others = json.load(open(sys.argv[1]))["results"]
 print("\n| command | median [ms] | min–max [ms] | sqlite3's median [ms] | ratio of medians |")
 print("|:---|---:|---:|---:|---:|")
 for ours, theirs in zip(others[0::2], others[1::2]):
-    print(f"| `{ours['command']}` | {ours['median'] * 1e3:.1f} | {ours['min'] * 1e3:.1f}–{ours['max'] * 1e3:.1f} "
+    name = ours["command"].replace("|", "\\|")  # a pipe inside a table cell
+    print(f"| `{name}` | {ours['median'] * 1e3:.1f} | {ours['min'] * 1e3:.1f}–{ours['max'] * 1e3:.1f} "
           f"| {theirs['median'] * 1e3:.1f} | {ours['median'] / theirs['median']:.2f} |")
 PY

@@ -486,27 +486,58 @@ void MdxIndex::rebuild(const RecordSource &source)
         MdxTree &tree = *m_tags[i].tree;
         const size_t length = m_tags[i].info.keyLength;
         const size_t count = recnos[i].size();
-        std::vector<size_t> order(count);
-        std::iota(order.begin(), order.end(), size_t(0));
         const uint8_t *base = keyBytes[i].data();
         const char type = m_tags[i].info.keyType;
         const bool descending = m_tags[i].info.descending;
-        auto keyOrder = [&](size_t a, size_t b) {
-            const int c = compareKeys(type, base + a * length, base + b * length, length);
+        // The entries sorted carry the first 16 bytes of a character key (compared as bytes, as
+        // two big-endian numbers) beside the record: most comparisons never reach the keys, far
+        // apart in memory in a large table, so the sort's cache misses do not grow with it.
+        const bool bytes = type != 'N' && type != 'D';
+        struct SortEntry {
+            uint64_t high = 0, low = 0;
+            uint32_t recno = 0;
+            uint32_t index = 0;
+        };
+        std::vector<SortEntry> order(count);
+        for (size_t k = 0; k < count; ++k) {
+            SortEntry &e = order[k];
+            e.recno = recnos[i][k];
+            e.index = static_cast<uint32_t>(k);
+            if (bytes) {
+                uint8_t prefix[16] = {};
+                std::memcpy(prefix, base + k * length, std::min<size_t>(length, 16));
+                std::memcpy(&e.high, prefix, 8);
+                std::memcpy(&e.low, prefix + 8, 8);
+                e.high = __builtin_bswap64(e.high);
+                e.low = __builtin_bswap64(e.low);
+            }
+        }
+        recnos[i] = {};
+        auto keyOrder = [&](const SortEntry &a, const SortEntry &b) {
+            int c = 0;
+            if (!bytes)
+                c = compareKeys(type, base + size_t(a.index) * length, base + size_t(b.index) * length, length);
+            else if (a.high != b.high)
+                c = a.high < b.high ? -1 : 1;
+            else if (a.low != b.low)
+                c = a.low < b.low ? -1 : 1;
+            else if (length > 16)
+                c = std::memcmp(base + size_t(a.index) * length + 16, base + size_t(b.index) * length + 16, length - 16);
             return descending ? -c : c;
         };
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        std::sort(order.begin(), order.end(), [&](const SortEntry &a, const SortEntry &b) {
             const int c = keyOrder(a, b);
-            return c != 0 ? c < 0 : recnos[i][a] < recnos[i][b];
+            return c != 0 ? c < 0 : a.recno < b.recno;
         });
         std::vector<const uint8_t *> keys;
         std::vector<uint32_t> numbers;
         for (size_t k = 0; k < count; ++k) {
             if (m_tags[i].info.unique && k > 0 && keyOrder(order[k - 1], order[k]) == 0)
                 continue; // a unique tag keeps the first record of each key
-            keys.push_back(base + order[k] * length);
-            numbers.push_back(recnos[i][order[k]]);
+            keys.push_back(base + size_t(order[k].index) * length);
+            numbers.push_back(order[k].recno);
         }
+        order = {};
         m_tags[i].headerPage = m_pager->allocate();
         TagShape shape = tree.shape();
         m_tags[i].tree = std::make_shared<MdxTree>(m_pager, *m_file, shape, m_tags[i].headerPage,
@@ -514,7 +545,6 @@ void MdxIndex::rebuild(const RecordSource &source)
         m_tags[i].tree->useEdgeLeaf(m_edgeLeaf);
         m_tags[i].tree->bulkLoad(keys, numbers, headers[i]);
         keyBytes[i] = {};
-        recnos[i] = {};
     }
     writeTableAndHeader(m_pager->pagesInFile());
     reload();
