@@ -73,9 +73,10 @@
 // Edit), gate, header, append, index.
 //
 // Order. The live records in the chosen order are an array of record numbers, filled at opening
-// by walking the tag and by one sequential pass over the deletion flags (for a large table, as
-// far as the positions asked for, each record's deletion flag read as its entry is met, and the
-// rest when a change, a search or positionOf() needs the whole order); each change of this
+// (with Rows::WhenAsked, at the first look at a row instead) by walking the tag and by one
+// sequential pass over the deletion flags (for a large table, as far as the positions asked
+// for, each record's deletion flag read as its entry is met, and the rest when a change, a
+// search or positionOf() needs the whole order); each change of this
 // table inserts or erases its entry at the place a binary search on (key, record number) finds
 // (records added after the last row go there at once), without walking again. A unique tag
 // refuses a second equal key ("Key violation.") instead of leaving the record out; a re-key or
