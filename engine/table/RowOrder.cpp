@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The row order: the array of live record numbers in the chosen order, its lazy walk, positions
-// and where keys go (see RowOrder.h).
+// and where keys go (see RowOrder.h; the array itself is OrderArray.h).
 #include "table/RowOrder.h"
 
 #include <algorithm>
@@ -15,8 +15,7 @@ void RowOrder::rebuild(Source &source)
     m_rows.clear();
     const uint32_t count = source.records();
     if (!m_tag) {
-        std::vector<uint32_t> rows;
-        rows.reserve(count);
+        OrderArray rows(m_rows.blockCapacity());
         source.visitRecords([&rows](uint32_t recno, bool live) {
             if (live)
                 rows.push_back(recno);
@@ -94,38 +93,38 @@ uint64_t RowOrder::estimatedSize(Source &source)
 std::optional<uint64_t> RowOrder::find(Source &source, uint32_t recno, const std::string *key)
 {
     if (!m_tag) {
-        auto it = std::lower_bound(m_rows.begin(), m_rows.end(), recno);
-        if (it != m_rows.end() && *it == recno)
-            return static_cast<uint64_t>(it - m_rows.begin());
+        const uint64_t at = m_rows.partitionPoint([recno](uint32_t row) { return row < recno; });
+        if (at < m_rows.size() && m_rows.at(at) == recno)
+            return at;
         return std::nullopt;
     }
     if (!m_rows.empty() && m_rows.back() == recno)
         return m_rows.size() - 1; // the record added last, as a search's results are
     if (key) {
-        // The first row whose key is not below the record's, then along the equal keys: other
-        // programs put equal keys in the order they were added, not by record number.
+        // The first row whose key is not below the record's, then along the equal keys (other
+        // programs put equal keys in the order they were added, not by record number), in windows
+        // that double: a window's record numbers are compared first, reading nothing, then the
+        // key of its last row says whether the run of equal keys goes on past it. A run of r rows
+        // costs O(log r) key reads, not r (a common key has hundreds of rows in a large table).
+        // A record found in a window past the run's end stands there all the same: each record
+        // is in the array once.
         const size_t tag = *m_tag;
-        size_t lo = 0;
-        size_t hi = m_rows.size();
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (source.compare(tag, source.keyOf(tag, m_rows[mid]), 0, *key, 0) < 0)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        for (size_t i = lo; i < m_rows.size(); ++i) {
-            if (m_rows[i] == recno)
-                return i;
-            if (source.compare(tag, source.keyOf(tag, m_rows[i]), 0, *key, 0) != 0)
+        auto sameKey = [&](uint32_t row) { return source.compare(tag, source.keyOf(tag, row), 0, *key, 0) == 0; };
+        uint64_t begin = m_rows.partitionPoint(
+            [&](uint32_t row) { return source.compare(tag, source.keyOf(tag, row), 0, *key, 0) < 0; });
+        for (uint64_t width = 8; begin < m_rows.size(); width *= 2) {
+            const uint64_t end = std::min(m_rows.size(), begin + width);
+            uint64_t i = begin;
+            for (auto it = m_rows.iteratorAt(begin); i < end; ++it, ++i)
+                if (*it == recno)
+                    return i;
+            if (end == m_rows.size() || !sameKey(m_rows.at(end - 1)))
                 break;
+            begin = end;
         }
     }
     // The index disagrees with the data (or the key cannot be made): look at every row.
-    auto it = std::find(m_rows.begin(), m_rows.end(), recno);
-    if (it != m_rows.end())
-        return static_cast<uint64_t>(it - m_rows.begin());
-    return std::nullopt;
+    return m_rows.find(recno);
 }
 
 uint64_t RowOrder::insertPosition(Source &source, uint32_t recno, const std::string &key,
@@ -133,26 +132,18 @@ uint64_t RowOrder::insertPosition(Source &source, uint32_t recno, const std::str
 {
     const size_t tag = *m_tag;
     // The order as it would be without the row at `without` (a row about to move).
-    const size_t size = m_rows.size() - (without ? 1 : 0);
-    auto rowAt = [&](size_t i) { return m_rows[without && i >= *without ? i + 1 : i]; };
+    const uint64_t size = m_rows.size() - (without ? 1 : 0);
     // Records added in tag order (a copy, a search's results) go after the last row.
     if (size == 0)
         return 0;
-    const uint32_t last = rowAt(size - 1);
+    // Its last row: the array's, or the one before that when the last is the row about to move.
+    const uint64_t lastAt = m_rows.size() - 1 - (without && *without == m_rows.size() - 1 ? 1 : 0);
+    const uint32_t last = m_rows.at(lastAt);
     const std::string lastKey = m_addedKey && m_addedKey->first == last ? m_addedKey->second : source.keyOf(tag, last);
     if (source.compare(tag, lastKey, last, key, recno) <= 0)
         return size;
-    size_t lo = 0;
-    size_t hi = size;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const uint32_t row = rowAt(mid);
-        if (source.compare(tag, source.keyOf(tag, row), row, key, recno) <= 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return m_rows.partitionPoint(
+        [&](uint32_t row) { return source.compare(tag, source.keyOf(tag, row), row, key, recno) <= 0; }, without);
 }
 
 uint64_t RowOrder::add(Source &source, uint32_t recno, std::string key)
@@ -162,7 +153,7 @@ uint64_t RowOrder::add(Source &source, uint32_t recno, std::string key)
         return m_rows.size() - 1;
     }
     const uint64_t at = insertPosition(source, recno, key);
-    m_rows.insert(m_rows.begin() + static_cast<long>(at), recno);
+    m_rows.insert(at, recno);
     m_addedKey.emplace(recno, std::move(key));
     return at;
 }
@@ -170,22 +161,16 @@ uint64_t RowOrder::add(Source &source, uint32_t recno, std::string key)
 void RowOrder::rekey(Source &source, uint32_t recno, std::optional<uint64_t> oldRow, const std::string &key)
 {
     if (!oldRow) {
-        m_rows.insert(m_rows.begin() + static_cast<long>(insertPosition(source, recno, key)), recno);
+        m_rows.insert(insertPosition(source, recno, key), recno);
         return;
     }
     // The row moves from its old place to its new one: only the rows in between shift.
-    const size_t from = static_cast<size_t>(*oldRow);
-    const size_t to = static_cast<size_t>(insertPosition(source, recno, key, from));
-    const auto rows = m_rows.begin();
-    if (to < from)
-        std::rotate(rows + static_cast<long>(to), rows + static_cast<long>(from), rows + static_cast<long>(from) + 1);
-    else
-        std::rotate(rows + static_cast<long>(from), rows + static_cast<long>(from) + 1, rows + static_cast<long>(to) + 1);
+    m_rows.move(*oldRow, insertPosition(source, recno, key, *oldRow));
 }
 
 void RowOrder::erase(uint64_t position)
 {
-    m_rows.erase(m_rows.begin() + static_cast<long>(position));
+    m_rows.erase(position);
 }
 
 void RowOrder::clear() noexcept

@@ -6,16 +6,18 @@
 // reference to its source (the table hands it to each call that reads), so it moves with the
 // table that owns it.
 //
-// The array holds every live record once the order is complete. For a tag, the walk of the tag
+// The array (OrderArray.h: blocks of record numbers under a tree of their sizes) holds every live
+// record once the order is complete. For a tag, the walk of the tag
 // fills it as far as the positions asked for (each record's deletion flag read as its entry is
 // met) or, asked for everything, with one sequential pass over the deletion flags. A record met
 // twice or beyond the table (an index that disagrees with the data) shows once or not at all.
 // Changes of the table insert, move or erase entries at the place a binary search on (key,
-// record number) finds, without walking again.
+// record number) finds, without walking again, each in time logarithmic in the row count.
 #pragma once
 
 #include "mdx/MdxFile.h"
 #include "table/FunctionRef.h"
+#include "table/OrderArray.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +55,10 @@ public:
     // walk()'s "everything".
     static constexpr uint64_t kAllRows = UINT64_MAX;
 
+    // blockCapacity: entries per block of the array (tests give small blocks to cross their
+    // boundaries with few records).
+    explicit RowOrder(size_t blockCapacity = OrderArray::kBlockCapacity) : m_rows(blockCapacity) {}
+
     // The tag followed, or nothing for physical order. setTag() takes effect at the next
     // rebuild().
     std::optional<size_t> tag() const noexcept { return m_tag; }
@@ -70,15 +76,16 @@ public:
     // Whether the array holds every live record.
     bool complete() const noexcept { return m_walker == nullptr; }
 
-    // The rows reached so far, and the row count as far as it is known: while the walk goes on,
-    // the table's record count when that is more (an upper estimate).
-    const std::vector<uint32_t> &rows() const noexcept { return m_rows; }
+    // The rows reached so far (iterated in order), and the row count as far as it is known: while
+    // the walk goes on, the table's record count when that is more (an upper estimate). at() is
+    // O(log rows).
+    const OrderArray &rows() const noexcept { return m_rows; }
     uint64_t size() const noexcept { return m_rows.size(); }
     uint64_t estimatedSize(Source &source);
-    uint32_t at(uint64_t position) const { return m_rows[static_cast<size_t>(position)]; }
+    uint32_t at(uint64_t position) const { return m_rows.at(position); }
 
     // Where record recno stands: by a binary search on key (the record's key in the tag), then
-    // along the equal keys; for physical order by record number; with no key, or when the index
+    // along the equal keys (O(log run) key reads); for physical order by record number; with no key, or when the index
     // disagrees with the data, by looking at every row. Nothing when it is not in the array.
     std::optional<uint64_t> find(Source &source, uint32_t recno, const std::string *key);
     // Where an entry (key, recno) goes in the tag's order, as the order would be without the row
@@ -104,7 +111,7 @@ private:
     std::optional<size_t> m_tag;
     // The live records in order: all of them, or while m_walker is set, those the walk of the
     // tag has reached so far (m_seen marks the record numbers it met).
-    std::vector<uint32_t> m_rows;
+    OrderArray m_rows;
     std::unique_ptr<MdxTagWalker> m_walker;
     std::vector<bool> m_seen;
     // The tag's key of the record last added (record number, key).

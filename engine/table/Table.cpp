@@ -1462,13 +1462,15 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     if (!any)
         return positions;
     fillOrder(RowOrder::kAllRows);
-    const std::vector<uint32_t> &rows = m_order.rows();
     std::vector<uint32_t> inOrder; // the matches' numbers in tag order
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i] < matched.size() && matched[rows[i]]) {
-            positions.push_back(i);
-            inOrder.push_back(rows[i]);
+    uint64_t position = 0;
+    for (const uint32_t recno : m_order.rows()) {
+        if (recno < matched.size() && matched[recno]) {
+            positions.push_back(position);
+            inOrder.push_back(recno);
         }
+        ++position;
+    }
     // Only copies of the files as this table last looked at them (taking the order may have
     // noticed another program's change, which drops what is cached).
     if (m_dbfDisk->changeStamp() != stamp || stamp != m_stamp || m_dbfOverlay->active())

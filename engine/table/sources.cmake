@@ -4,6 +4,7 @@ list(APPEND ENGINE_SOURCES
   table/TableJournal.cpp
   table/PendingInstall.cpp
   table/RecordText.cpp
+  table/OrderArray.cpp
   table/RowOrder.cpp
   table/Table.cpp
   table/TableFiles.cpp)

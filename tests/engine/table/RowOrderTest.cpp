@@ -115,9 +115,9 @@ MemoryTable tableOf(uint32_t n)
     return t;
 }
 
-RowOrder tagOrder(MemoryTable &t)
+RowOrder tagOrder(MemoryTable &t, size_t blockCapacity = OrderArray::kBlockCapacity)
 {
-    RowOrder order;
+    RowOrder order(blockCapacity);
     order.setTag(0);
     order.rebuild(t);
     if (order.walkAtOnce(t))
@@ -135,7 +135,7 @@ TEST(RowOrderTest, PhysicalOrderHoldsTheLiveRecordsByNumber)
     for (uint32_t r = 1; r <= 50; ++r)
         if (t.live[r])
             live.push_back(r);
-    EXPECT_EQ(order.rows(), live);
+    EXPECT_EQ(order.rows().toVector(), live);
     EXPECT_EQ(order.estimatedSize(t), live.size());
     for (uint32_t r = 1; r <= 50; ++r)
         EXPECT_EQ(order.find(t, r, nullptr), t.live[r] ? std::optional<uint64_t>(std::find(live.begin(), live.end(), r) - live.begin()) : std::nullopt);
@@ -151,7 +151,7 @@ TEST(RowOrderTest, SmallTagsAreWalkedWholeInOnePassOverTheFlags)
         MemoryTable t = tableOf(n);
         RowOrder order = tagOrder(t);
         EXPECT_TRUE(order.complete());
-        EXPECT_EQ(order.rows(), t.sorted());
+        EXPECT_EQ(order.rows().toVector(), t.sorted());
         EXPECT_EQ(order.estimatedSize(t), t.sorted().size());
         EXPECT_EQ(t.passes, 1);
         EXPECT_EQ(t.flagReads, 0);
@@ -169,7 +169,7 @@ TEST(RowOrderTest, LargeTagsAreWalkedAsFarAsAsked)
     order.walk(t, 10);
     EXPECT_FALSE(order.complete());
     EXPECT_EQ(order.size(), 11u);
-    EXPECT_EQ(std::vector<uint32_t>(sorted.begin(), sorted.begin() + 11), order.rows());
+    EXPECT_EQ(std::vector<uint32_t>(sorted.begin(), sorted.begin() + 11), order.rows().toVector());
     // Until the walk ends the count is the table's record count, an upper estimate.
     EXPECT_EQ(order.estimatedSize(t), t.records());
     EXPECT_EQ(t.passes, 0);
@@ -178,14 +178,14 @@ TEST(RowOrderTest, LargeTagsAreWalkedAsFarAsAsked)
     EXPECT_EQ(order.size(), 501u);
     order.walk(t, RowOrder::kAllRows);
     EXPECT_TRUE(order.complete());
-    EXPECT_EQ(order.rows(), sorted);
+    EXPECT_EQ(order.rows().toVector(), sorted);
     EXPECT_EQ(order.estimatedSize(t), sorted.size());
     EXPECT_EQ(t.passes, 1);
     // A walk asked for more than there is ends too.
     order.rebuild(t);
     order.walk(t, sorted.size() + 5);
     EXPECT_TRUE(order.complete());
-    EXPECT_EQ(order.rows(), sorted);
+    EXPECT_EQ(order.rows().toVector(), sorted);
 }
 
 TEST(RowOrderTest, EntriesTheDataDoesNotHaveShowOnceOrNotAtAll)
@@ -204,7 +204,7 @@ TEST(RowOrderTest, EntriesTheDataDoesNotHaveShowOnceOrNotAtAll)
             else
                 while (!order.complete())
                     order.walk(t, order.size() + 64);
-            EXPECT_EQ(order.rows(), t.sorted());
+            EXPECT_EQ(order.rows().toVector(), t.sorted());
         }
     }
 }
@@ -224,17 +224,20 @@ TEST(RowOrderTest, ADamagedTreeEndsTheWalkAndARebuildStartsItAgain)
         t.failAfter = SIZE_MAX;
         order.rebuild(t);
         order.walk(t, RowOrder::kAllRows);
-        EXPECT_EQ(order.rows(), t.sorted());
+        EXPECT_EQ(order.rows().toVector(), t.sorted());
     }
 }
 
 TEST(RowOrderTest, AddsRekeysAndDeletesKeepThePlaceOfASortedList)
 {
     // Random changes, keys from three letters so most keys are equal to others; after each the
-    // order must be the sorted list, and every record must be found where the list has it.
+    // order must be the sorted list, and every record must be found where the list has it. Blocks
+    // of 4 rows make the changes split and merge blocks of the array often.
+    for (size_t capacity : {OrderArray::kBlockCapacity, size_t(4)}) {
+    SCOPED_TRACE(capacity);
     std::mt19937 random(21);
     MemoryTable t = tableOf(40);
-    RowOrder order = tagOrder(t);
+    RowOrder order = tagOrder(t, capacity);
     auto letter = [&random] { return std::string(1, static_cast<char>('a' + random() % 3)); };
     auto liveRecord = [&] {
         const std::vector<uint32_t> rows = t.sorted();
@@ -265,9 +268,91 @@ TEST(RowOrderTest, AddsRekeysAndDeletesKeepThePlaceOfASortedList)
             order.erase(*row);
         }
         const std::vector<uint32_t> sorted = t.sorted();
-        ASSERT_EQ(order.rows(), sorted);
+        ASSERT_EQ(order.rows().toVector(), sorted);
         for (size_t i = 0; i < sorted.size(); i += 7)
             EXPECT_EQ(order.find(t, sorted[i], &t.keys[sorted[i]]), i);
+    }
+    }
+}
+
+TEST(RowOrderTest, ChangesAtTheEndsInTheMiddleAndAtBlockBoundariesKeepTheSortedList)
+{
+    // Twelve records, their keys with duplicates, in tag order:
+    //   b4 c2 c10 d7 | f3 f6 f12 h9 | j11 k1 k8 m5
+    // (in blocks of 4 as the bars show; blocks of 8 split after f12, and with blocks of 8 a block
+    // below 2 rows merges with a neighbour). After each change the order must be the sorted list
+    // and every live record found where the list has it.
+    enum class Change { Add, Rekey, Delete };
+    struct Step {
+        Change change;
+        uint32_t recno; // Rekey, Delete
+        std::string key; // Add, Rekey
+    };
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    };
+    auto add = [](std::string key) { return Step{Change::Add, 0, std::move(key)}; };
+    auto rekey = [](uint32_t recno, std::string key) { return Step{Change::Rekey, recno, std::move(key)}; };
+    auto erase = [](uint32_t recno) { return Step{Change::Delete, recno, ""}; };
+    const std::vector<Case> cases = {
+        {"add after every key", {add("z"), add("z")}},
+        {"add before every key", {add("a"), add("a"), add("a")}},
+        {"add a key equal to the first", {add("b")}},
+        {"add into a full block in the middle", {add("g"), add("e"), add("g")}},
+        {"add a run of equal keys that crosses blocks", {add("f"), add("f"), add("f"), add("f"), add("f"), add("c")}},
+        {"re-key the first row to the end", {rekey(4, "z")}},
+        {"re-key the last row to the front", {rekey(5, "a")}},
+        {"re-key within its block", {rekey(2, "d")}},
+        {"re-key to a key others hold", {rekey(1, "f"), rekey(9, "c")}},
+        {"re-key across a block boundary", {rekey(7, "g"), rekey(11, "e")}},
+        {"re-key to a key that keeps the place", {rekey(9, "i")}},
+        {"re-key the same row back and forth", {rekey(6, "l"), rekey(6, "f"), rekey(6, "l"), rekey(6, "f")}},
+        {"re-key every row to one key", {rekey(1, "q"), rekey(2, "q"), rekey(3, "q"), rekey(4, "q"), rekey(5, "q"),
+                                         rekey(6, "q"), rekey(7, "q"), rekey(8, "q"), rekey(9, "q"), rekey(10, "q"),
+                                         rekey(11, "q"), rekey(12, "q")}},
+        {"delete the first row", {erase(4)}},
+        {"delete the last row", {erase(5)}},
+        {"delete the rows of a middle block", {erase(3), erase(6), erase(12), erase(9)}},
+        {"delete rows until blocks merge", {erase(2), erase(10), erase(7), erase(11), erase(1), erase(8)}},
+        {"delete every row, then add", {erase(4), erase(2), erase(10), erase(7), erase(3), erase(6), erase(12),
+                                        erase(9), erase(11), erase(1), erase(8), erase(5), add("e"), add("d")}},
+        {"delete, add and re-key at one place", {erase(6), add("f"), rekey(3, "g"), erase(12), add("f")}},
+    };
+    for (size_t capacity : {size_t(4), size_t(8), OrderArray::kBlockCapacity}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(capacity));
+            MemoryTable t;
+            for (const char *key : {"k", "c", "f", "b", "m", "f", "d", "k", "h", "c", "j", "f"})
+                t.addRecord(key);
+            RowOrder order = tagOrder(t, capacity);
+            ASSERT_EQ(order.rows().toVector(), (std::vector<uint32_t>{4, 2, 10, 7, 3, 6, 12, 9, 11, 1, 8, 5}));
+            for (size_t s = 0; s < c.steps.size(); ++s) {
+                SCOPED_TRACE("step " + std::to_string(s));
+                const Step &step = c.steps[s];
+                if (step.change == Change::Add) {
+                    const uint32_t recno = t.addRecord(step.key);
+                    const uint64_t at = order.add(t, recno, step.key);
+                    const std::vector<uint32_t> sorted = t.sorted();
+                    EXPECT_EQ(at, static_cast<uint64_t>(std::find(sorted.begin(), sorted.end(), recno) - sorted.begin()));
+                } else if (step.change == Change::Rekey) {
+                    const std::optional<uint64_t> oldRow = order.find(t, step.recno, &t.keys[step.recno]);
+                    ASSERT_TRUE(oldRow);
+                    order.forgetAddedKey();
+                    t.keys[step.recno] = step.key;
+                    order.rekey(t, step.recno, oldRow, step.key);
+                } else {
+                    const std::optional<uint64_t> row = order.find(t, step.recno, &t.keys[step.recno]);
+                    ASSERT_TRUE(row);
+                    t.live[step.recno] = false;
+                    order.erase(*row);
+                }
+                const std::vector<uint32_t> sorted = t.sorted();
+                ASSERT_EQ(order.rows().toVector(), sorted);
+                for (size_t i = 0; i < sorted.size(); ++i)
+                    EXPECT_EQ(order.find(t, sorted[i], &t.keys[sorted[i]]), i);
+            }
+        }
     }
 }
 
@@ -280,14 +365,14 @@ TEST(RowOrderTest, ARecordThatLeftTheArrayIsPutBackWhereItsKeyGoes)
     t.live[4] = true;
     t.keys[4] = "c";
     order.rekey(t, 4, std::nullopt, "c");
-    EXPECT_EQ(order.rows(), t.sorted());
+    EXPECT_EQ(order.rows().toVector(), t.sorted());
 }
 
 TEST(RowOrderTest, RecordsAreFoundAlsoWhereTheIndexDisagreesWithTheData)
 {
     MemoryTable t = tableOf(60);
     RowOrder order = tagOrder(t);
-    const std::vector<uint32_t> rows = order.rows();
+    const std::vector<uint32_t> rows = order.rows().toVector();
     // The fourth row's key changed behind the order's back: a search by its new key lands elsewhere,
     // and every row is looked at instead.
     const uint32_t recno = rows[3];
@@ -319,7 +404,27 @@ TEST(RowOrderTest, RecordsAddedInKeyOrderReadNoKeyBack)
     EXPECT_EQ(t.keyReads, 1);
     // A record whose key goes before the last is placed by a binary search.
     EXPECT_EQ(order.add(t, t.addRecord("k105"), "k105"), 1u);
-    EXPECT_EQ(order.rows(), t.sorted());
+    EXPECT_EQ(order.rows().toVector(), t.sorted());
+}
+
+TEST(RowOrderTest, ARecordAmongManyEqualKeysIsFoundReadingFewKeys)
+{
+    // 3000 records under one key between runs of others: finding one far into the run reads a
+    // logarithmic number of keys (the binary search, then one per doubling window), not one a row.
+    MemoryTable t;
+    for (uint32_t i = 0; i < 4000; ++i)
+        t.addRecord(i < 500 ? "a" : i < 3500 ? "m" : "z");
+    RowOrder order = tagOrder(t, 64);
+    const std::vector<uint32_t> sorted = t.sorted();
+    for (uint32_t recno : {501u, 1000u, 2999u, 3500u}) {
+        SCOPED_TRACE(recno);
+        t.keyReads = 0;
+        EXPECT_EQ(order.find(t, recno, &t.keys[recno]), static_cast<uint64_t>(recno - 1));
+        EXPECT_LE(t.keyReads, 2 * 12 + 12);
+    }
+    // A record the run does not hold is looked for among every row.
+    t.keys[10] = "m";
+    EXPECT_EQ(order.find(t, 10, &t.keys[10]), 9u);
 }
 
 TEST(RowOrderTest, EmptyingLeavesNoRows)
