@@ -50,6 +50,29 @@ theirs="sqlite3 -csv -header $data/articles.sqlite \"$select ORDER BY key\""
 sorted="sqlite3 -csv -header $data/articles.sqlite \"$select ORDER BY +key\""
 unordered="sqlite3 -csv -header $data/articles.sqlite \"$select\""
 
+# Medians and ranges from hyperfine's JSON (medians MODE FILE): with "search", each command
+# against the first (corvane-dbf search); with "pairs", each command against the one after it.
+medians() {
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+mode, results = sys.argv[1], json.load(open(sys.argv[2]))["results"]
+def ms(r):
+    return f"{r['median'] * 1e3:.1f} | {r['min'] * 1e3:.1f}–{r['max'] * 1e3:.1f}"
+if mode == "search":
+    print("\n| command | median [ms] | min–max [ms] | median / corvane-dbf search's |")
+    print("|:---|---:|---:|---:|")
+    rows = [(r, results[0]) for r in results]
+else:
+    print("\n| command | median [ms] | min–max [ms] | sqlite3's median [ms] | ratio of medians |")
+    print("|:---|---:|---:|---:|---:|")
+    rows = list(zip(results[0::2], results[1::2]))
+for ours, base in rows:
+    name = ours["command"].replace("|", "\\|")  # a pipe inside a table cell
+    extra = "" if mode == "search" else f" {base['median'] * 1e3:.1f} |"
+    print(f"| `{name}` | {ms(ours)} |{extra} {ours['median'] / base['median']:.2f} |")
+PY
+}
+
 if [[ " ${PARTS:-search commands} " == *" search "* ]]; then
 # Both must print the same number of records before their times mean anything.
 ourLines=$(eval "$ours" | wc -l)
@@ -66,14 +89,7 @@ hyperfine --warmup "${WARMUP:-2}" --runs "${RUNS:-10}" --export-markdown "$build
   --command-name "sqlite3 LIKE ... ORDER BY key" "$theirs > /dev/null" \
   --command-name "sqlite3 LIKE ... ORDER BY +key" "$sorted > /dev/null" \
   --command-name "sqlite3 LIKE, rowid order" "$unordered > /dev/null"
-python3 - "$build/bench-cli-$rows.json" <<'PY'
-import json, sys
-search = json.load(open(sys.argv[1]))["results"]
-print("\n| command | median [ms] | min–max [ms] | median / corvane-dbf search's |")
-print("|:---|---:|---:|---:|")
-for r in search:
-    print(f"| `{r['command']}` | {r['median'] * 1e3:.0f} | {r['min'] * 1e3:.0f}–{r['max'] * 1e3:.0f} | {r['median'] / search[0]['median']:.2f} |")
-PY
+medians search "$build/bench-cli-$rows.json"
 fi
 [[ " ${PARTS:-search commands} " == *" commands "* ]] || exit 0
 
@@ -100,14 +116,4 @@ hyperfine --shell bash --warmup "${WARMUP:-2}" --runs "${RUNS:-10}" --export-mar
   --command-name "corvane-dbf check" "$tool check $work/RAZADADE.DBF > /dev/null" \
   --command-name "sqlite3 PRAGMA integrity_check" "sqlite3 $work/articles.sqlite 'PRAGMA integrity_check' > /dev/null"
 
-# Medians and ranges from hyperfine's JSON: each command against the second of its pair.
-python3 - "$build/bench-cli-$rows-commands.json" <<'PY'
-import json, sys
-others = json.load(open(sys.argv[1]))["results"]
-print("\n| command | median [ms] | min–max [ms] | sqlite3's median [ms] | ratio of medians |")
-print("|:---|---:|---:|---:|---:|")
-for ours, theirs in zip(others[0::2], others[1::2]):
-    name = ours["command"].replace("|", "\\|")  # a pipe inside a table cell
-    print(f"| `{name}` | {ours['median'] * 1e3:.1f} | {ours['min'] * 1e3:.1f}–{ours['max'] * 1e3:.1f} "
-          f"| {theirs['median'] * 1e3:.1f} | {ours['median'] / theirs['median']:.2f} |")
-PY
+medians pairs "$build/bench-cli-$rows-commands.json"
