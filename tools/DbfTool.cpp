@@ -66,6 +66,16 @@ private:
     bool m_kept = false;
 };
 
+// Every command opens the table this way. Without a tag no command asks for the physical
+// order's positions (dump reads the records in file order), so it is never listed: a change or a
+// check reads no record it does not need. A tag's order is read as the engine reads it at opening
+// (a small table's whole, so that a damaged tag fails the command before it prints anything; a
+// large table's as far as its rows are asked for).
+std::unique_ptr<engine::Table> openTable(const std::string &path, const std::optional<std::string> &tag = {})
+{
+    return engine::Table::open(path, tag, tag ? engine::Table::Rows::AtOpening : engine::Table::Rows::WhenAsked);
+}
+
 const engine::DbfColumn &columnNamed(const engine::Table &table, const std::string &where,
                                      const std::string &name)
 {
@@ -288,7 +298,8 @@ void DbfTool::create(const Command &command)
     if (std::filesystem::exists(command.table))
         throw ToolError::create(ToolMessage::FileExists, {command.table});
     NewTableFiles files(command.table);
-    std::unique_ptr<engine::Table> table = engine::Table::create(command.table, columns, driver, tags);
+    std::unique_ptr<engine::Table> table = engine::Table::create(command.table, columns, driver, tags, false,
+                                                                          engine::Table::Rows::WhenAsked);
     if (!command.fromCsv.empty()) {
         CsvRows rows(*table, command.fromCsv, m_in);
         table->bulkAppend([&](uint8_t *image) { return rows.next(*table, image); });
@@ -299,8 +310,8 @@ void DbfTool::create(const Command &command)
 
 void DbfTool::dump(const Command &command)
 {
-    std::unique_ptr<engine::Table> table = engine::Table::open(
-        command.table, command.tag.empty() ? std::nullopt : std::optional<std::string>(command.tag));
+    std::unique_ptr<engine::Table> table =
+        openTable(command.table, command.tag.empty() ? std::nullopt : std::optional<std::string>(command.tag));
     const auto printer = RecordPrinter::create(command.json ? OutputFormat::Json : OutputFormat::Csv,
                                                m_out, *table);
     if (command.tag.empty()) {
@@ -313,8 +324,9 @@ void DbfTool::dump(const Command &command)
         return;
     }
     std::vector<uint8_t> image(table->recordLength());
-    const uint64_t rows = table->exactRowCount();
-    for (uint64_t pos = 0; pos < rows; ++pos) {
+    // Row by row to the end of the order, never counting it first: the first rows go out before
+    // the rest of the order is read (a reader that stops early stops the walk).
+    for (uint64_t pos = 0; table->hasRowAt(pos); ++pos) {
         const uint32_t recno = table->recnoAt(pos);
         table->readRecord(recno, image.data());
         printer->print(recno, image.data());
@@ -325,7 +337,7 @@ void DbfTool::dump(const Command &command)
 void DbfTool::search(const Command &command)
 {
     const std::string pattern = searchPatternFromUtf8(command.text, command.table);
-    std::unique_ptr<engine::Table> table = engine::Table::open(command.table, command.tag);
+    std::unique_ptr<engine::Table> table = openTable(command.table, command.tag);
     const engine::DbfColumn &title = columnNamed(*table, command.table, "TITLE");
     const size_t titleIndex = static_cast<size_t>(&title - table->layout().columns.data());
     const auto printer = RecordPrinter::create(command.json ? OutputFormat::Json : OutputFormat::Csv,
@@ -341,7 +353,7 @@ void DbfTool::search(const Command &command)
 
 void DbfTool::append(const Command &command)
 {
-    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    std::unique_ptr<engine::Table> table = openTable(command.table);
     std::vector<uint8_t> image = table->blankRecord();
     if (command.fromCsv.empty()) {
         applyAssignments(*table, image.data(), command.assignments, command.table);
@@ -359,7 +371,7 @@ void DbfTool::append(const Command &command)
 
 void DbfTool::set(const Command &command)
 {
-    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    std::unique_ptr<engine::Table> table = openTable(command.table);
     requireRecord(*table, command.table, command.recno);
     table->lockRecord(command.recno);
     const std::vector<uint8_t> read = table->readRecord(command.recno, true);
@@ -374,7 +386,7 @@ void DbfTool::set(const Command &command)
 
 void DbfTool::remove(const Command &command)
 {
-    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    std::unique_ptr<engine::Table> table = openTable(command.table);
     requireRecord(*table, command.table, command.recno);
     table->lockRecord(command.recno);
     const std::vector<uint8_t> read = table->readRecord(command.recno, true);
@@ -385,7 +397,7 @@ void DbfTool::remove(const Command &command)
 
 void DbfTool::check(const Command &command)
 {
-    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    std::unique_ptr<engine::Table> table = openTable(command.table);
     if (!table->index()) {
         m_out << command.table << ": no production index\n";
         return;
@@ -401,7 +413,7 @@ void DbfTool::check(const Command &command)
 
 void DbfTool::reindex(const Command &command)
 {
-    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    std::unique_ptr<engine::Table> table = openTable(command.table);
     if (!table->index())
         throw ToolError::create(ToolMessage::NoIndex, {command.table});
     table->reindex();
@@ -409,7 +421,7 @@ void DbfTool::reindex(const Command &command)
 
 void DbfTool::info(const Command &command)
 {
-    std::unique_ptr<engine::Table> table = engine::Table::open(command.table);
+    std::unique_ptr<engine::Table> table = openTable(command.table);
     printTableInfo(m_out, *table);
 }
 

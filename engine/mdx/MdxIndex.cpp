@@ -486,27 +486,58 @@ void MdxIndex::rebuild(const RecordSource &source)
         MdxTree &tree = *m_tags[i].tree;
         const size_t length = m_tags[i].info.keyLength;
         const size_t count = recnos[i].size();
-        std::vector<size_t> order(count);
-        std::iota(order.begin(), order.end(), size_t(0));
         const uint8_t *base = keyBytes[i].data();
         const char type = m_tags[i].info.keyType;
         const bool descending = m_tags[i].info.descending;
-        auto keyOrder = [&](size_t a, size_t b) {
-            const int c = compareKeys(type, base + a * length, base + b * length, length);
+        // The entries sorted carry the first 16 bytes of a character key (compared as bytes, as
+        // two big-endian numbers) beside the record: most comparisons never reach the keys, far
+        // apart in memory in a large table, so the sort's cache misses do not grow with it.
+        const bool bytes = type != 'N' && type != 'D';
+        struct SortEntry {
+            uint64_t high = 0, low = 0;
+            uint32_t recno = 0;
+            uint32_t index = 0;
+        };
+        std::vector<SortEntry> order(count);
+        for (size_t k = 0; k < count; ++k) {
+            SortEntry &e = order[k];
+            e.recno = recnos[i][k];
+            e.index = static_cast<uint32_t>(k);
+            if (bytes) {
+                uint8_t prefix[16] = {};
+                std::memcpy(prefix, base + k * length, std::min<size_t>(length, 16));
+                std::memcpy(&e.high, prefix, 8);
+                std::memcpy(&e.low, prefix + 8, 8);
+                e.high = __builtin_bswap64(e.high);
+                e.low = __builtin_bswap64(e.low);
+            }
+        }
+        recnos[i] = {};
+        auto keyOrder = [&](const SortEntry &a, const SortEntry &b) {
+            int c = 0;
+            if (!bytes)
+                c = compareKeys(type, base + size_t(a.index) * length, base + size_t(b.index) * length, length);
+            else if (a.high != b.high)
+                c = a.high < b.high ? -1 : 1;
+            else if (a.low != b.low)
+                c = a.low < b.low ? -1 : 1;
+            else if (length > 16)
+                c = std::memcmp(base + size_t(a.index) * length + 16, base + size_t(b.index) * length + 16, length - 16);
             return descending ? -c : c;
         };
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        std::sort(order.begin(), order.end(), [&](const SortEntry &a, const SortEntry &b) {
             const int c = keyOrder(a, b);
-            return c != 0 ? c < 0 : recnos[i][a] < recnos[i][b];
+            return c != 0 ? c < 0 : a.recno < b.recno;
         });
         std::vector<const uint8_t *> keys;
         std::vector<uint32_t> numbers;
         for (size_t k = 0; k < count; ++k) {
             if (m_tags[i].info.unique && k > 0 && keyOrder(order[k - 1], order[k]) == 0)
                 continue; // a unique tag keeps the first record of each key
-            keys.push_back(base + order[k] * length);
-            numbers.push_back(recnos[i][order[k]]);
+            keys.push_back(base + size_t(order[k].index) * length);
+            numbers.push_back(order[k].recno);
         }
+        order = {};
         m_tags[i].headerPage = m_pager->allocate();
         TagShape shape = tree.shape();
         m_tags[i].tree = std::make_shared<MdxTree>(m_pager, *m_file, shape, m_tags[i].headerPage,
@@ -514,7 +545,6 @@ void MdxIndex::rebuild(const RecordSource &source)
         m_tags[i].tree->useEdgeLeaf(m_edgeLeaf);
         m_tags[i].tree->bulkLoad(keys, numbers, headers[i]);
         keyBytes[i] = {};
-        recnos[i] = {};
     }
     writeTableAndHeader(m_pager->pagesInFile());
     reload();
@@ -549,7 +579,18 @@ std::optional<std::string> MdxIndex::check(const RecordSource &source)
     std::vector<uint32_t> sortedRecnos(recnos.size());
     for (size_t k = 0; k < byRecno.size(); ++k)
         sortedRecnos[k] = recnos[byRecno[k]];
+    // The table's records come numbered 1 to n, each once: a record's place is its number less
+    // one, found without a search (a binary search per entry, each step a cache miss in a large
+    // table, made the check grow faster than the table).
+    const bool numbered = !recnos.empty() && recnos.front() == 1 && recnos.back() == recnos.size() &&
+                          std::adjacent_find(recnos.begin(), recnos.end(),
+                                             [](uint32_t a, uint32_t b) { return a >= b; }) == recnos.end();
     auto findRecord = [&](uint32_t r) -> std::optional<size_t> {
+        if (numbered) {
+            if (r == 0 || r > recnos.size())
+                return std::nullopt;
+            return size_t(r) - 1;
+        }
         auto it = std::lower_bound(sortedRecnos.begin(), sortedRecnos.end(), r);
         if (it == sortedRecnos.end() || *it != r)
             return std::nullopt;
@@ -594,37 +635,62 @@ std::optional<std::string> MdxIndex::check(const RecordSource &source)
         std::string previousKey;
         uint32_t previousRecno = 0;
         std::vector<bool> tagPages(pages, false);
+        auto inspect = [&](const uint8_t *bytes, uint32_t r) {
+            const std::string key(reinterpret_cast<const char *>(bytes), length);
+            if (previousRecno != 0) {
+                const int c = tree.compareKeys(previousKey, key);
+                if (c > 0)
+                    report(Msg::CheckOrder,
+                           {name, std::to_string(previousRecno), std::to_string(r)});
+                if (c == 0 && tag.info.unique)
+                    report(Msg::CheckUniqueTwice, {name, describe(key)});
+            }
+            previousKey = key;
+            previousRecno = r;
+            if (tag.info.unique)
+                present.push_back(key);
+            const std::optional<size_t> index = findRecord(r);
+            if (!index) {
+                report(Msg::CheckUnknownRecord, {name, std::to_string(r)});
+                return;
+            }
+            if (seen[*index]) {
+                report(Msg::CheckTwice, {name, std::to_string(r)});
+                return;
+            }
+            seen[*index] = true;
+            const std::string want = expectedKey(*index);
+            if (tree.compareKeys(key, want) != 0)
+                report(Msg::CheckWrongKey,
+                       {name, std::to_string(r), describe(key), describe(want)});
+        };
+        // The walk meets the records in key order, far apart in the expected keys of a large
+        // table: the entries are inspected in batches, in walk order, each batch's expected keys
+        // asked of memory at once before the first is compared, so their cache misses overlap.
+        constexpr size_t kBatch = 256;
+        std::vector<uint8_t> batchKeys;
+        batchKeys.reserve(kBatch * length);
+        std::vector<uint32_t> batchRecnos;
+        batchRecnos.reserve(kBatch);
+        auto inspectBatch = [&] {
+            if (numbered)
+                for (uint32_t r : batchRecnos)
+                    if (r != 0 && r <= recnos.size())
+                        __builtin_prefetch(&expected[t][(size_t(r) - 1) * length]);
+            for (size_t k = 0; k < batchRecnos.size(); ++k)
+                inspect(&batchKeys[k * length], batchRecnos[k]);
+            batchKeys.clear();
+            batchRecnos.clear();
+        };
         const std::optional<uint32_t> badSeparator = tag.tree->verify(
             [&](const uint8_t *bytes, uint32_t r) {
-                const std::string key(reinterpret_cast<const char *>(bytes), length);
-                if (previousRecno != 0) {
-                    const int c = tree.compareKeys(previousKey, key);
-                    if (c > 0)
-                        report(Msg::CheckOrder,
-                               {name, std::to_string(previousRecno), std::to_string(r)});
-                    if (c == 0 && tag.info.unique)
-                        report(Msg::CheckUniqueTwice, {name, describe(key)});
-                }
-                previousKey = key;
-                previousRecno = r;
-                if (tag.info.unique)
-                    present.push_back(key);
-                const std::optional<size_t> index = findRecord(r);
-                if (!index) {
-                    report(Msg::CheckUnknownRecord, {name, std::to_string(r)});
-                    return;
-                }
-                if (seen[*index]) {
-                    report(Msg::CheckTwice, {name, std::to_string(r)});
-                    return;
-                }
-                seen[*index] = true;
-                const std::string want = expectedKey(*index);
-                if (tree.compareKeys(key, want) != 0)
-                    report(Msg::CheckWrongKey,
-                           {name, std::to_string(r), describe(key), describe(want)});
+                batchKeys.insert(batchKeys.end(), bytes, bytes + length);
+                batchRecnos.push_back(r);
+                if (batchRecnos.size() == kBatch)
+                    inspectBatch();
             },
             tagPages);
+        inspectBatch();
         for (uint32_t p = 0; p < pages; ++p) {
             if (!tagPages[p])
                 continue;

@@ -132,12 +132,13 @@ void Table::fail(Msg id, std::initializer_list<std::string_view> args) const
     throw e;
 }
 
-std::unique_ptr<Table> Table::open(const std::string &path, const std::optional<std::string> &tag)
+std::unique_ptr<Table> Table::open(const std::string &path, const std::optional<std::string> &tag, Rows rows)
 {
     completePendingInstall(path); // an update committed but cut short owns the files now
     std::unique_ptr<Table> t(new Table);
     t->m_path = path;
     t->m_fileName = fileNameOf(path);
+    t->m_orderDue = rows == Rows::WhenAsked;
     t->openFiles(tag, true);
     return t;
 }
@@ -234,7 +235,8 @@ void Table::openFiles(const std::optional<std::string> &tag, bool withIndex)
 }
 
 std::unique_ptr<Table> Table::create(const std::string &path, const std::vector<ColumnSpec> &columns,
-                                     uint8_t languageDriver, const std::vector<MdxFile::TagSpec> &tags, bool replace)
+                                     uint8_t languageDriver, const std::vector<MdxFile::TagSpec> &tags, bool replace,
+                                     Rows rows)
 {
     auto bad = [&path](std::string why) {
         EngineError e(Msg::BadColumns, {why});
@@ -328,7 +330,7 @@ std::unique_ptr<Table> Table::create(const std::string &path, const std::vector<
         renameFile(newIndex, indexPath);
     renameFile(newTable, path);
     syncFolder(path);
-    return open(path);
+    return open(path, std::nullopt, rows);
 }
 
 void Table::emptyFile(const std::string &path)
@@ -387,6 +389,8 @@ void Table::chooseOrder(const std::optional<std::string> &tag)
 
 void Table::rebuildOrder()
 {
+    if (m_orderDue)
+        return; // read at the first look at a row, as the files are then
     m_order.rebuild(*this);
     if (m_order.walkAtOnce(*this))
         walkOrder(RowOrder::kAllRows);
@@ -437,22 +441,43 @@ int Table::compare(size_t tag, const std::string &keyA, uint32_t recA, const std
     return m_index->compare(tag, keyA, recA, keyB, recB);
 }
 
+void Table::makeDueOrder()
+{
+    if (!m_orderDue)
+        return;
+    m_orderDue = false;
+    try {
+        rebuildOrder();
+    } catch (...) {
+        m_orderDue = true; // the next look tries again
+        throw;
+    }
+}
+
 void Table::fillOrder(uint64_t want)
 {
-    if (m_order.complete())
+    if (!m_orderDue && m_order.complete())
         return;
     if (m_session.inBatch() || m_session.state() == ChangeSession::State::Unapplied) {
+        makeDueOrder();
         walkOrder(want);
         return;
     }
     RangeLock reading = lockHeader(false);
     // Another program's change since the walk began may have moved the tag's entries: take the
-    // files as they are now (which starts the walk again) before reading on.
+    // files as they are now (which starts the walk again, or makes a due order) before reading on.
     if (m_dbfDisk->changeStamp() != m_stamp || (m_index && m_index->changedOnDisk())) {
-        syncWithFiles(false);
+        const bool due = std::exchange(m_orderDue, false);
+        try {
+            syncWithFiles(false);
+        } catch (...) {
+            m_orderDue = due;
+            throw;
+        }
         if (m_order.complete())
             return;
     }
+    makeDueOrder();
     walkOrder(want);
 }
 
@@ -485,6 +510,8 @@ void Table::scan(const std::function<bool(uint32_t, const uint8_t *)> &visit)
 
 uint64_t Table::rowCount()
 {
+    if (m_orderDue)
+        fillOrder(0);
     return m_order.estimatedSize(*this);
 }
 
@@ -501,6 +528,15 @@ uint32_t Table::recnoAt(uint64_t pos)
     if (pos >= m_order.size())
         fail(Msg::NoRecord, {"at position " + std::to_string(pos + 1)});
     return m_order.at(pos);
+}
+
+bool Table::hasRowAt(uint64_t pos)
+{
+    // A screenful ahead at first, then as many rows again as were reached: a whole walk takes
+    // the header lock a few dozen times, not once a screenful.
+    if (m_orderDue || pos >= m_order.size())
+        fillOrder(pos + std::max<uint64_t>(kOrderStep, m_order.size()));
+    return pos < m_order.size();
 }
 
 void Table::refuseDuplicateKeys(const uint8_t *oldImage, const uint8_t *newImage)
@@ -765,8 +801,8 @@ void Table::changeInBatch(FunctionRef<void()> body, FunctionRef<void()> after)
         undoChange(true); // only this change goes; the batch's earlier changes stay
         throw;
     }
-    if (!after)
-        return;
+    if (!after || m_orderDue)
+        return; // no order to follow the change: it is read, with the change, when first asked
     try {
         after();
     } catch (const EngineError &) {
@@ -815,8 +851,8 @@ void Table::changeUnderLocks(FunctionRef<void()> body, FunctionRef<void()> after
     m_stamp = m_dbfDisk->changeStamp();
     if (written)
         refuseReplacedAfterApplying();
-    if (!after)
-        return;
+    if (!after || m_orderDue)
+        return; // no order to follow the change: it is read, with the change, when first asked
     try {
         after();
     } catch (const EngineError &) {

@@ -73,9 +73,10 @@
 // Edit), gate, header, append, index.
 //
 // Order. The live records in the chosen order are an array of record numbers, filled at opening
-// by walking the tag and by one sequential pass over the deletion flags (for a large table, as
-// far as the positions asked for, each record's deletion flag read as its entry is met, and the
-// rest when a change, a search or positionOf() needs the whole order); each change of this
+// (with Rows::WhenAsked, at the first look at a row instead) by walking the tag and by one
+// sequential pass over the deletion flags (for a large table, as far as the positions asked
+// for, each record's deletion flag read as its entry is met, and the rest when a change, a
+// search or positionOf() needs the whole order); each change of this
 // table inserts or erases its entry at the place a binary search on (key, record number) finds
 // (records added after the last row go there at once), without walking again. A unique tag
 // refuses a second equal key ("Key violation.") instead of leaving the record out; a re-key or
@@ -130,14 +131,18 @@ public:
     // the end of the input.
     using RecordFeed = std::function<bool(uint8_t *image)>;
 
+    // When the order of the live rows is read: at opening, or at the first look at a row (open()).
+    enum class Rows { AtOpening, WhenAsked };
+
     // Makes a new dBase IV table at path (version byte 0x03, the given language driver in byte
     // 29) with an empty production index <base>.MDX holding one tag per spec (byte 28 = 1 when
     // there are tags), and opens it in physical order. Throws EngineError: CVE_E_IO when path
     // (or its index) exists and replace is false ("Table already exists."), CVE_E_CORRUPT for
     // column specs that are not a valid table (empty, too long or duplicate names, bad widths).
+    // rows: as open() takes it.
     static std::unique_ptr<Table> create(const std::string &path, const std::vector<ColumnSpec> &columns,
                                          uint8_t languageDriver, const std::vector<MdxFile::TagSpec> &tags,
-                                         bool replace = false);
+                                         bool replace = false, Rows rows = Rows::AtOpening);
 
     // Opens path as given, shared, for reading and writing; for reading only when the file, its
     // index or its folder cannot be written (readOnly() then true and every change refused with
@@ -148,7 +153,12 @@ public:
     // and a journal left by a crash is applied first. Throws EngineError (CVE_E_NOT_FOUND,
     // CVE_E_CORRUPT, CVE_E_IO, CVE_E_LOCKED) naming the file, or TagNotFoundError. A table opened
     // for reading only shows such a journal's changes from memory (see the top of this file).
-    static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {});
+    // With Rows::WhenAsked the order is not read at opening but at the first look at a row or the
+    // row count (rowCount(), recnoAt(), hasRowAt(), positionOf(), findContains()): a caller that
+    // only changes records by number or checks the index reads no record it does not touch.
+    // Changes made before that look leave no order to keep up to date.
+    static std::unique_ptr<Table> open(const std::string &path, const std::optional<std::string> &tag = {},
+                                       Rows rows = Rows::AtOpening);
 
     // Opens path as open() does, but alone and for reading only, in physical order: the
     // production index that its header names is neither needed nor opened (a downloaded table
@@ -205,8 +215,12 @@ public:
     // then on; exactRowCount() reads the rest of the order first. orderComplete() tells which.
     uint64_t rowCount();
     uint64_t exactRowCount();
-    bool orderComplete() const noexcept { return m_order.complete(); }
+    bool orderComplete() const noexcept { return !m_orderDue && m_order.complete(); }
     uint32_t recnoAt(uint64_t pos);
+    // Whether a live row stands at pos: reads the order on as far as pos (and a little ahead,
+    // more the further it has gone), not to its end. Walks the order to its end without first
+    // counting it, which reads the deletion flag of every record.
+    bool hasRowAt(uint64_t pos);
     std::optional<uint64_t> positionOf(uint32_t recno);
 
     // Tables with at most this many records read their whole tag order when it is chosen.
@@ -386,6 +400,8 @@ private:
     // journal left behind. True when the files changed since the last look.
     bool syncWithFiles(bool exclusive);
     void chooseOrder(const std::optional<std::string> &tag);
+    // Reads the order that Rows::WhenAsked left for later, under the locks the caller holds.
+    void makeDueOrder();
     // Starts the order again (RowOrder::rebuild), walking a small table's tag whole at once.
     void rebuildOrder();
     // Reads the tag order on until it holds more than want rows or ends (everything for
@@ -430,6 +446,7 @@ private:
     std::string m_stamp;                 // the DBF's change stamp at the last look
     std::set<uint32_t> m_recordLocks;
     RowOrder m_order; // the live records in the chosen order
+    bool m_orderDue = false; // Rows::WhenAsked: m_order is not read yet (its tag is chosen)
     std::vector<uint8_t> m_appendImage; // append()'s copy of the record it stores
 };
 

@@ -43,7 +43,7 @@ void Table::takeFilesUnderNames()
     std::optional<std::string> tag;
     if (m_order.tag())
         tag = m_index->tag(*m_order.tag()).name;
-    std::unique_ptr<Table> fresh = open(m_path, tag);
+    std::unique_ptr<Table> fresh = open(m_path, tag, m_orderDue ? Rows::WhenAsked : Rows::AtOpening);
     if (!sameRecords(fresh->layout(), layout()))
         fail(Msg::ReplacedLayout);
     const std::set<uint32_t> locks = m_recordLocks;

@@ -4,6 +4,8 @@
 // on disk.
 #include "DbfTool.h"
 #include "OutputBuffer.h"
+#include "io/FaultInjection.h"
+#include "table/Table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 constexpr const char *kArticleFields =
@@ -523,6 +526,105 @@ TEST_F(DbfToolTest, AWriteThatFailsIsReportedWithItsCauseAndEndsTheOutput)
         EXPECT_EQ(status, 1);
         EXPECT_EQ(err.str(), "corvane-dbf: cannot write the output: No space left on device\n");
     }
+}
+
+// A reader that takes the first bytes of the output and then goes away, as `head` does: every
+// later write fails.
+class FirstBytesOnly : public std::streambuf {
+public:
+    explicit FirstBytesOnly(size_t room) : m_room(room) {}
+    const std::string &taken() const { return m_taken; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        if (m_taken.size() >= m_room)
+            return traits_type::eof();
+        m_taken += traits_type::to_char_type(c);
+        return c;
+    }
+
+private:
+    size_t m_room;
+    std::string m_taken;
+};
+
+// A command whose answer needs a few rows reads about as much of a large table as of a small
+// one: the disk reads (counted at the engine's I/O seam) of each command on a table of 70,000
+// records (14 MB, past the size whose tag order is read whole at opening) and of 300,000 (60 MB,
+// 46 MB more that a whole pass reads in as many blocks of 1 MiB) differ by the few pages a deeper
+// index adds. dump --tag stops when its reader does; set, delete and append never list
+// the live rows; none counts the order.
+TEST_F(DbfToolTest, CommandsThatNeedFewRowsReadAsLittleOfALargeTableAsOfASmallOne)
+{
+    auto makeTable = [](const std::string &name, uint32_t records) {
+        auto table = engine::Table::create(name, {{"KEY", 'C', 10}, {"TITLE", 'C', 189}}, 0x57, {{"Key", "KEY"}});
+        table->setDurable(false);
+        uint32_t next = 0;
+        // Keys in an order unlike the records' (a stride prime to the count), so that the tag's
+        // order is not the physical one.
+        table->bulkAppend([&](uint8_t *image) {
+            if (next == records)
+                return false;
+            const std::string key = std::to_string(1000000000u + (uint64_t(next) * 7919u) % records);
+            table->setFieldText(image, *table->layout().find("KEY"), key);
+            table->setFieldText(image, *table->layout().find("TITLE"), "Title " + key);
+            ++next;
+            return true;
+        });
+    };
+    makeTable("S.DBF", 70000);
+    makeTable("B.DBF", 300000);
+    ASSERT_GT(fs::file_size("B.DBF") - fs::file_size("S.DBF"), 45000000u);
+
+    struct Case {
+        const char *name;
+        std::vector<std::string> args; // after the command, the table before them
+        int status;                    // 1: the reader went away
+    };
+    const Case cases[] = {
+        {"dump --tag, reader gone after 4 KiB", {"dump", "--tag", "Key"}, 1},
+        {"set of the key", {"set", "500", "KEY=0999999999"}, 0},
+        {"set of the title", {"set", "600", "TITLE=Another title"}, 0},
+        {"delete", {"delete", "700"}, 0},
+        {"append", {"append", "KEY=1000000500", "TITLE=New"}, 0},
+    };
+    constexpr uint64_t kDeeperIndex = 12; // reads a taller tree and a longer journal may add
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t reads[2] = {};
+        std::string firstBytes[2];
+        for (int big = 0; big < 2; ++big) {
+            std::vector<std::string> args = {c.args[0], big ? "B.DBF" : "S.DBF"};
+            args.insert(args.end(), c.args.begin() + 1, c.args.end());
+            FirstBytesOnly reader(4096);
+            std::ostream out(&reader);
+            std::istringstream in;
+            std::ostringstream err;
+            engine::faults::reset();
+            const int status = DbfTool::main(args, in, out, err);
+            reads[big] = engine::faults::count(engine::faults::Op::Read);
+            EXPECT_EQ(status, c.status) << err.str();
+            firstBytes[big] = reader.taken();
+        }
+        EXPECT_LE(reads[1], reads[0] + kDeeperIndex) << "small table " << reads[0] << ", large " << reads[1];
+        if (c.status == 1) {
+            // What the reader took is the start of the whole dump.
+            const std::string whole = ok({"dump", "B.DBF", "--tag", "Key"});
+            EXPECT_EQ(firstBytes[1], whole.substr(0, firstBytes[1].size()));
+            EXPECT_EQ(firstBytes[1].size(), 4096u);
+        }
+    }
+    engine::faults::reset();
+    // The changes reached the files and every tag.
+    EXPECT_EQ(ok({"check", "B.DBF"}), "B.DBF: the index agrees with the data (300001 records; tags KEY)\n");
+    const std::string byKey = ok({"dump", "B.DBF", "--tag", "Key"});
+    EXPECT_THAT(byKey, StartsWith("recno,KEY,TITLE\r\n500,0999999999,"));
+    EXPECT_THAT(byKey, HasSubstr("\r\n600,1000243481,Another title\r\n"));
+    EXPECT_THAT(byKey, Not(HasSubstr("\r\n700,")));
+    EXPECT_THAT(byKey, HasSubstr("\r\n300001,1000000500,New\r\n"));
 }
 
 TEST(OutputBufferTest, TheFirstFailedWriteIsKeptAndNoWriteFollowsIt)

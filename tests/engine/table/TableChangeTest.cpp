@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <random>
 
 using namespace engine;
@@ -591,6 +593,63 @@ TEST_F(TableChangeTest, LargeTableReadsItsOrderAsPositionsAreAskedFor)
             rows.push_back(t->recnoAt(pos));
         EXPECT_EQ(rows, moved);
         EXPECT_EQ(t->check(), std::nullopt);
+    }
+}
+
+// Table::Rows::WhenAsked leaves the order to the first look at a row: changes made before that
+// look leave no order to follow, and the order then read holds them, as a new opening's does,
+// in physical order and in a tag's; hasRowAt() walks it to its end.
+TEST_F(TableChangeTest, AnOrderLeftForLaterIsReadWithTheChangesMadeBeforeIt)
+{
+    struct Case {
+        const char *name;
+        std::function<void(Table &)> change;
+    };
+    const Case cases[] = {
+        {"no change", [](Table &) {}},
+        {"append in the middle", [this](Table &t) { t.append(article(t, "19900104").data()); }},
+        {"append at the end", [this](Table &t) { t.append(article(t, "19991231").data()); }},
+        {"re-key to the start", [this](Table &t) { t.update(3, article(t, "19000101").data()); }},
+        {"re-key to the end", [this](Table &t) { t.update(2, article(t, "20990101").data()); }},
+        {"new title, same key", [this](Table &t) { t.update(1, article(t, "19900105", "New").data()); }},
+        {"delete in the middle", [](Table &t) { t.deleteRecord(4); }},
+        {"empty", [](Table &t) { t.empty(); }},
+        {"a batch", [this](Table &t) {
+             t.beginBatch();
+             t.append(article(t, "19900100").data());
+             t.deleteRecord(1);
+             t.update(2, article(t, "19900106").data());
+             t.commitBatch();
+         }},
+    };
+    for (const std::optional<std::string> &order : {std::optional<std::string>("KEY"), std::optional<std::string>()}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (order ? " in tag order" : " in physical order"));
+            {
+                std::filesystem::remove(tmp.file("ARTS.DBF"));
+                std::filesystem::remove(tmp.file("ARTS.MDX"));
+                auto t = make();
+                for (const char *key : {"19900105", "19900101", "19900103", "19900102"})
+                    t->append(article(*t, key).data());
+            }
+            auto later = Table::open(tmp.file("ARTS.DBF"), order, Table::Rows::WhenAsked);
+            later->setDurable(false);
+            EXPECT_FALSE(later->orderComplete());
+            c.change(*later);
+            EXPECT_FALSE(later->orderComplete()) << "a change reads no order";
+            auto fresh = Table::open(tmp.file("ARTS.DBF"), order);
+            const std::vector<std::string> expected = keys(*fresh);
+            std::vector<std::string> walked;
+            for (uint64_t pos = 0; later->hasRowAt(pos); ++pos)
+                walked.push_back(later->fieldText(later->readRecord(later->recnoAt(pos)).data(), *later->layout().find("KEY")));
+            EXPECT_EQ(walked, expected);
+            EXPECT_TRUE(later->orderComplete());
+            EXPECT_EQ(keys(*later), expected);
+            // Once read, the order follows the changes as an order read at opening does.
+            later->append(article(*later, "19900107").data());
+            EXPECT_EQ(keys(*later), keys(*Table::open(tmp.file("ARTS.DBF"), order)));
+            EXPECT_EQ(later->check(), std::nullopt);
+        }
     }
 }
 
