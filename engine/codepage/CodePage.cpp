@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Conversions of text between a table's code page and the program's Windows-1252, and the
+// language-driver table's lookups.
 #include "codepage/CodePage.h"
 
 #include "codepage/CodePageTables.h"

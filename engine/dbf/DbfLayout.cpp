@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The layout of a table's records as the index side sees it: columns, their offsets and the
+// language driver.
 #include "dbf/DbfLayout.h"
 
 #include <strings.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// UPPER() and LOWER() of index-key expressions, byte by byte in a table's own code page.
 #include "expr/CaseMap.h"
 
 #include "codepage/CodePage.h"

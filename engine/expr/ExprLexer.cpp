@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Splits an index-key expression into tokens.
 #include "expr/ExprLexer.h"
 
 #include "EngineError.h"

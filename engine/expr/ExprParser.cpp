@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Parses the tokens of an index-key expression into a tree.
 #include "expr/ExprParser.h"
 
 #include "EngineError.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Compiles an index-key expression against a table's fields and evaluates it for a record image.
 #include "expr/KeyExpression.h"
 
 #include "expr/CaseMap.h"

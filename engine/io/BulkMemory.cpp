@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Large aligned blocks for the bytes a change or a search fills at once.
 #include "io/BulkMemory.h"
 
 #include <cstdlib>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The real File over a POSIX descriptor: positioned reads and writes, syncs and byte-range locks.
 #include "io/DiskFile.h"
 
 #include "EngineError.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The seam that makes the engine's disk I/O fail on purpose in tests.
 #include "io/FaultInjection.h"
 
 #include <atomic>

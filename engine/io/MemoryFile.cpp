@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A File held in memory, for fuzzers and tests.
 #include "io/MemoryFile.h"
 
 #include "EngineError.h"

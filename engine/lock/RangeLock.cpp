@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Byte-range locks on a table's files, held by RAII, and the turn-taking gate of the change locks.
 #include "lock/RangeLock.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The production index file: opening and validating it, walking a tag, keeping every tag right.
 #include "mdx/MdxFile.h"
 
 #include "mdx/MdxIndex.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A File that keeps a change's writes in memory until the journal applies them.
 #include "table/OverlayFile.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Finishing, under the table's change locks, an update of the pair that a crash cut short after
+// its commit point.
 #include "table/PendingInstall.h"
 
 #include "EngineError.h"
