@@ -7,4 +7,6 @@ list(APPEND ENGINE_SOURCES
   table/OrderArray.cpp
   table/RowOrder.cpp
   table/Table.cpp
+  table/TableOrder.cpp
+  table/TableChanges.cpp
   table/TableFiles.cpp)
