@@ -30,6 +30,8 @@ constexpr const char *kUsage =
     "      (- reads them from standard input).\n"
     "  dump FILE.DBF [--tag NAME] [--format csv|json]\n"
     "      Prints every record that is not deleted, in the tag's order, else physical order.\n"
+    "      Stops with an error when another program changes the table while a large table's\n"
+    "      tag order is being read, rather than print a row twice or leave one out.\n"
     "  search FILE.DBF --tag NAME [--format csv|json] TEXT\n"
     "      Prints, in the tag's order, the records whose TITLE contains TEXT: letters a to z\n"
     "      without regard to case, TEXT trimmed of blanks and control characters at both ends.\n"

@@ -325,8 +325,22 @@ void DbfTool::dump(const Command &command)
     }
     std::vector<uint8_t> image(table->recordLength());
     // Row by row to the end of the order, never counting it first: the first rows go out before
-    // the rest of the order is read (a reader that stops early stops the walk).
-    for (uint64_t pos = 0; table->hasRowAt(pos); ++pos) {
+    // the rest of the order is read (a reader that stops early stops the walk). A large table's
+    // order is read as the walk goes; when a look notices another program's change, the engine
+    // starts the order again and position pos of the new order is not the row after the last
+    // one printed, so the dump stops with an error rather than print a row twice or miss one.
+    // Before the first row is printed a new order is simply taken.
+    uint64_t generation = table->orderGeneration();
+    for (uint64_t pos = 0;; ++pos) {
+        const bool more = table->hasRowAt(pos);
+        // Also at the end: a new order shorter than pos would otherwise end the dump early.
+        if (table->orderGeneration() != generation) {
+            if (pos != 0)
+                throw ToolError::create(ToolMessage::ChangedDuringDump, {command.table});
+            generation = table->orderGeneration();
+        }
+        if (!more)
+            break;
         const uint32_t recno = table->recnoAt(pos);
         table->readRecord(recno, image.data());
         printer->print(recno, image.data());

@@ -67,6 +67,8 @@ constexpr std::array kMessages{
     MessageEntry{ToolMessage::RenamedIndex,
                  "%s: its index %s was made for table %s: a table renamed together with its index "
                  "keeps that name inside the index; give both files the base name %s again"},
+    MessageEntry{ToolMessage::ChangedDuringDump,
+                 "%s: the table was changed by another program during the dump"},
     MessageEntry{ToolMessage::Engine, "%s: %s"},
     MessageEntry{ToolMessage::Output, "cannot write the output: %s"},
 };

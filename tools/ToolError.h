@@ -52,6 +52,7 @@ namespace tools {
 // TableNotAFile         | "%s: a table is a file with its index beside it, not standard input or output" | FILE.DBF given as -
 // NulInValue            | "%s: field %s: the value holds a NUL byte, which a dBase field cannot keep" | a CSV value with NUL
 // RenamedIndex          | "%s: its index %s was made for table %s: a table renamed together with its index keeps that name inside the index; give both files the base name %s again" | index names another table
+// ChangedDuringDump     | "%s: the table was changed by another program during the dump" | dump --tag saw its order rebuilt
 // Engine                | "%s: %s"                                                      | the engine's words
 // Output                | "cannot write the output: %s"                                 | stdout closed or full
 enum class ToolMessage {
@@ -97,6 +98,7 @@ enum class ToolMessage {
     TableNotAFile,
     NulInValue,
     RenamedIndex,
+    ChangedDuringDump,
     Engine,
     Output,
 };

@@ -222,6 +222,11 @@ public:
     // counting it, which reads the deletion flag of every record.
     bool hasRowAt(uint64_t pos);
     std::optional<uint64_t> positionOf(uint32_t recno);
+    // Counts the times the order was started again (another program's change noticed by a look,
+    // a change of this table, setOrder(), reindex()): positions read before and after a change
+    // of this number belong to different orders, so a caller walking positions one by one can
+    // tell that it would skip or repeat rows.
+    uint64_t orderGeneration() const noexcept { return m_orderGeneration; }
 
     // Tables with at most this many records read their whole tag order when it is chosen.
     static constexpr uint32_t kEagerOrderRecords = RowOrder::kEagerRecords;
@@ -447,6 +452,7 @@ private:
     std::set<uint32_t> m_recordLocks;
     RowOrder m_order; // the live records in the chosen order
     bool m_orderDue = false; // Rows::WhenAsked: m_order is not read yet (its tag is chosen)
+    uint64_t m_orderGeneration = 0; // orderGeneration()
     std::vector<uint8_t> m_appendImage; // append()'s copy of the record it stores
 };
 

@@ -39,6 +39,7 @@ void Table::rebuildOrder()
 {
     if (m_orderDue)
         return; // read at the first look at a row, as the files are then
+    ++m_orderGeneration;
     m_order.rebuild(*this);
     if (m_order.walkAtOnce(*this))
         walkOrder(RowOrder::kAllRows);

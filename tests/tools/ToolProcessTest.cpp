@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <map>
+#include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -214,6 +219,109 @@ TEST_F(ToolProcessTest, AFifoUnderTheTablesOrTheIndexsNameIsRefusedAtOnce)
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.err,
                       std::string("corvane-dbf: T.DBF: Not a regular file. File: ") + name + "\n");
+        }
+    }
+}
+
+// A dump in tag order of a table too large for its order to be read at opening, whose reader
+// (this test, through a pipe) takes the rows a little at a time, while other programs (the tool
+// again) add rows whose keys sort first, delete rows on either side of where the dump stands and
+// give rows other keys. The dump notices the change when it reads the order on: it never prints
+// a row twice, and either prints every row that stayed in the table unchanged or stops with the
+// one-line error.
+TEST_F(ToolProcessTest, ADumpInTagOrderWhileAnotherProgramChangesTheTablePrintsNoRowTwiceAndMissesNone)
+{
+    constexpr int kRows = 70000; // more than the engine reads at opening
+    {
+        std::ofstream csv(tmp.file("rows.csv"));
+        csv << "KEY,TITLE\n";
+        for (int i = 1; i <= kRows; ++i)
+            csv << 10000000 + i * 10 << ",T" << i << "\n";
+    }
+    const ChildRun made = tool({"create", "T.DBF", "--fields", "KEY:C:10,TITLE:C:20", "--tag", "Key=KEY",
+                                "--from", "rows.csv"});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    ::signal(SIGPIPE, SIG_IGN);
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    const pid_t dump = ::fork();
+    ASSERT_GE(dump, 0);
+    if (dump == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        if (::chdir(tmp.path().c_str()) != 0)
+            ::_exit(127);
+        ::execl(CORVANE_DBF_PATH, CORVANE_DBF_PATH, "dump", "T.DBF", "--tag", "Key", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+
+    // Record numbers by the lines that print them ("recno,KEY,TITLE"), the header line left out.
+    std::string printed;
+    std::map<uint32_t, int> times;
+    size_t parsed = 0;
+    size_t lines = 0;
+    auto take = [&](size_t atLeastLines) {
+        char buffer[4096];
+        while (lines < atLeastLines) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            printed.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = printed.find('\n', parsed)) != std::string::npos; parsed = end + 1) {
+                if (lines++ > 0)
+                    ++times[static_cast<uint32_t>(std::stoul(printed.substr(parsed, end - parsed)))];
+            }
+        }
+    };
+    take(500); // the dump cannot have ended: the rest is more than the pipe and its buffer hold
+
+    std::set<uint32_t> changed;
+    for (int i = 1; i <= 50; ++i) {
+        const ChildRun added = tool({"append", "T.DBF", "KEY=0000" + std::to_string(1000 + i), "TITLE=New"});
+        ASSERT_EQ(added.status, 0) << added.err;
+    }
+    for (uint32_t recno : {1u, 2u, 3u, 4u, 5u, 40000u, 40001u, 40002u, 40003u, 40004u}) {
+        const ChildRun deleted = tool({"delete", "T.DBF", std::to_string(recno)});
+        ASSERT_EQ(deleted.status, 0) << deleted.err;
+        changed.insert(recno);
+    }
+    for (const auto &[recno, key] : std::map<uint32_t, std::string>{{10, "99999999"}, {69990, "00000999"}}) {
+        const ChildRun rekeyed = tool({"set", "T.DBF", std::to_string(recno), "KEY=" + key});
+        ASSERT_EQ(rekeyed.status, 0) << rekeyed.err;
+        changed.insert(recno);
+    }
+
+    take(std::numeric_limits<size_t>::max());
+    ::close(out[0]);
+    std::string complaint;
+    {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+            complaint.append(buffer, static_cast<size_t>(n));
+        ::close(err[0]);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(dump, &status, 0), dump);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    for (const auto &[recno, count] : times)
+        ASSERT_EQ(count, 1) << "record " << recno << " printed " << count << " times";
+    if (WEXITSTATUS(status) == 1) {
+        EXPECT_EQ(complaint, "corvane-dbf: T.DBF: the table was changed by another program during the dump\n");
+        EXPECT_GE(times.size(), 499u) << "the rows read before the change were printed";
+    } else {
+        ASSERT_EQ(WEXITSTATUS(status), 0) << complaint;
+        for (uint32_t recno = 1; recno <= kRows; ++recno) {
+            if (!changed.count(recno)) {
+                ASSERT_EQ(times.count(recno), 1u) << "record " << recno << " left out";
+            }
         }
     }
 }
