@@ -24,6 +24,11 @@ struct ChildRun
 ChildRun runInChild(const std::function<int()> &body,
                     std::chrono::seconds limit = std::chrono::seconds(30));
 
+// Runs body in another process (fork, no watchdog, the streams shared with this one) and waits
+// for it: true when it ended with status 0. An exception out of body is printed to stderr and
+// ends the process with 1; body may end the process itself (_exit) as a crashed program would.
+bool inAnotherProgram(const std::function<void()> &body);
+
 // Runs a program (argv[0] its path) the same way, in folder when one is given.
 ChildRun runProgram(const std::vector<std::string> &argv, const std::string &folder = {},
                     std::chrono::seconds limit = std::chrono::seconds(30));
