@@ -20,8 +20,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 using testing_data::Article;
@@ -466,15 +464,7 @@ void TestReaderWindows::emptyGridShowsWhereTypingLands()
 
 int main(int argc, char *argv[])
 {
-    testing_support::XServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start Xvfb (package xvfb)\n");
-        return 1;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
-    TestReaderWindows test;
-    return QTest::qExec(&test, argc, argv);
+    return testing_support::runOnXServer<TestReaderWindows>(argc, argv);
 }
 
 #include "TestReaderWindows.moc"

@@ -21,8 +21,6 @@
 #include <QTest>
 #include <QTransform>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 
@@ -146,15 +144,7 @@ void TestSearchPrintDefaults::printsInTheQueuesPaperAndOrientation()
 
 int main(int argc, char *argv[])
 {
-    testing_support::XServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start Xvfb (package xvfb)\n");
-        return 1;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
-    TestSearchPrintDefaults test;
-    return QTest::qExec(&test, argc, argv);
+    return testing_support::runOnXServer<TestSearchPrintDefaults>(argc, argv);
 }
 
 #include "TestSearchPrintDefaults.moc"
