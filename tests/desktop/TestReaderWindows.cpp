@@ -45,18 +45,7 @@ std::vector<Article> taxArticles(int n)
 // The live records of the article table file in stored order, as "MO|YEAR|PAGE|TITLE".
 QStringList storedRows()
 {
-    QStringList rows;
-    const char *names[] = {"MO", "YEAR", "PAGE", "TITLE"};
-    std::vector<std::vector<std::string>> columns;
-    for (const char *name : names)
-        columns.push_back(testing_data::storedColumn("RAZADADE.DBF", name));
-    for (size_t r = 0; r < columns[0].size(); ++r) {
-        QStringList fields;
-        for (const auto &column : columns)
-            fields << QString::fromLatin1(column[r].data(), qsizetype(column[r].size()));
-        rows << fields.join(QLatin1Char('|'));
-    }
-    return rows;
+    return testing_windows::storedRows("RAZADADE.DBF", {"MO", "YEAR", "PAGE", "TITLE"});
 }
 
 // What a grid shows, one "MO|YEAR|PAGE|TITLE" line per row (the first four columns).
