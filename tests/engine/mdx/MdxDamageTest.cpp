@@ -21,6 +21,18 @@ using engine::MemoryFile;
 
 namespace {
 
+// A change that the index must refuse: it throws the engine's error with code and words.
+void expectRefused(const std::function<void()> &change, int code, const std::string &words)
+{
+    try {
+        change();
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.code(), code);
+        EXPECT_EQ(e.words(), words);
+    }
+}
+
 uint32_t u32(const std::vector<uint8_t> &b, size_t at)
 {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
@@ -241,13 +253,7 @@ TEST(MdxDamageTest, TagWithAnExpressionBeyondTheEvaluatorWalksButRefusesChanges)
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         SCOPED_TRACE(i);
-        try {
-            changes[i]();
-            ADD_FAILURE() << "no error";
-        } catch (const EngineError &e) {
-            EXPECT_EQ(e.code(), CVE_E_EXPRESSION);
-            EXPECT_EQ(e.words(), words);
-        }
+        expectRefused(changes[i], CVE_E_EXPRESSION, words);
     }
     EXPECT_EQ(static_cast<const MemoryFile &>(index->file()).bytes(), bytes);
 }
@@ -426,14 +432,8 @@ TEST(MdxDamageTest, FreeListsHoldingABlockInUseAreRefusedBeforeAnythingIsWritten
         };
         for (size_t i = 0; i < changes.size(); ++i) {
             SCOPED_TRACE(i);
-            try {
-                changes[i]();
-                ADD_FAILURE() << "no error";
-            } catch (const EngineError &e) {
-                EXPECT_EQ(e.code(), CVE_E_CORRUPT);
-                EXPECT_EQ(e.words(),
+            expectRefused(changes[i], CVE_E_CORRUPT,
                           "The index file is damaged: " + c.why + ".\nFile: ARTICLES.MDX");
-            }
             EXPECT_EQ(*shared, damaged);
         }
         // Reads go on; check reports the damage; a rebuild makes the tags again, which then
