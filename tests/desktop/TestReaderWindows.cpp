@@ -115,6 +115,9 @@ private:
     void startMain();
     // Also opens the search window over it (shown, not run modally, so the test goes on).
     void startSearch();
+    // Also clicks into the first row's title (a column move, which posts the row) and waits until
+    // the grid is there; returns that cell.
+    QModelIndex startMainAtFirstTitle();
     // Types text into the search box and clicks Find it, as the reader does.
     void search(const QString &text);
     // The texts of the boxes shown since the last call, oldest first.
@@ -146,6 +149,17 @@ void TestReaderWindows::startSearch()
     m_grid = CorvanetSearch->DBGrid1;
 }
 
+QModelIndex TestReaderWindows::startMainAtFirstTitle()
+{
+    startMain();
+    const QModelIndex alpha = m_grid->model()->index(0, columnOf(m_grid, "TITLE"));
+    [&] {
+        QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(alpha).topLeft() + QPoint(20, 5)));
+        QTRY_COMPARE(m_grid->currentIndex(), alpha);
+    }();
+    return alpha;
+}
+
 void TestReaderWindows::search(const QString &text)
 {
     QVERIFY(typeText(text));
@@ -167,12 +181,10 @@ void TestReaderWindows::ctrlHomeAndEndMoveTheCaretInAnOpenEditor()
     testing_data::writeArticles("RAZADADE.DBF",
                                 {{"05", "2019", "07", "Alpha", "", "20190507", "May"},
                                  {"06", "2019", "08", "Beta", "", "20190608", "June"}});
-    startMain();
-    const int title = columnOf(m_grid, "TITLE");
-    const QModelIndex alpha = m_grid->model()->index(0, title);
     // The click is a column move, which posts the row; the typing then opens the editor.
-    QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(alpha).topLeft() + QPoint(20, 5)));
-    QTRY_COMPARE(m_grid->currentIndex(), alpha);
+    const QModelIndex alpha = startMainAtFirstTitle();
+    if (QTest::currentTestFailed())
+        return;
     const QStringList stored = storedRows();
     QVERIFY(typeText(QStringLiteral("Gamma")));
     QTRY_VERIFY(m_grid->editorMode());
@@ -338,11 +350,9 @@ void TestReaderWindows::typedCharacterTheTableCannotHoldIsRefused()
 {
     testing_data::writeArticles("RAZADADE.DBF",
                                 {{"05", "2019", "07", "Alpha", "", "20190507", "May"}});
-    startMain();
-    const int title = columnOf(m_grid, "TITLE");
-    const QModelIndex alpha = m_grid->model()->index(0, title);
-    QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(alpha).topLeft() + QPoint(20, 5)));
-    QTRY_COMPARE(m_grid->currentIndex(), alpha);
+    const QModelIndex alpha = startMainAtFirstTitle();
+    if (QTest::currentTestFailed())
+        return;
     const QStringList stored = storedRows();
     QCOMPARE(stored, QStringList{QStringLiteral("05|2019|07|Alpha")});
 
@@ -370,7 +380,7 @@ void TestReaderWindows::typedCharacterTheTableCannotHoldIsRefused()
     QCOMPARE(storedRows(), stored);
     QVERIFY(pressKeys(QStringLiteral("Escape Escape")));
     QTRY_COMPARE(CorvanetMain->CorvanetTable->State(), data::dsBrowse);
-    QCOMPARE(m_grid->model()->index(0, title).data().toString(), QStringLiteral("Alpha"));
+    QCOMPARE(m_grid->model()->index(0, alpha.column()).data().toString(), QStringLiteral("Alpha"));
     QCOMPARE(storedRows(), stored);
 }
 
