@@ -92,6 +92,23 @@ size_t childSlot(const std::vector<uint8_t> &b, size_t tag, uint32_t page, size_
     return size_t(page) * 512 + 8 + i * item;
 }
 
+// Pages of the two tags' trees in file b: KEY's root and its first leaf, TITLEUP's root, its first
+// inner node and that node's first leaf.
+struct TreePages
+{
+    uint32_t keyRoot, keyLeaf, titleRoot, titleInner, titleLeaf;
+};
+TreePages treePages(const std::vector<uint8_t> &b)
+{
+    TreePages pages{};
+    pages.keyRoot = rootPage(b, 0);
+    pages.keyLeaf = u32(b, childSlot(b, 0, pages.keyRoot, 0));
+    pages.titleRoot = rootPage(b, 1);
+    pages.titleInner = u32(b, childSlot(b, 1, pages.titleRoot, 0));
+    pages.titleLeaf = u32(b, childSlot(b, 1, pages.titleInner, 0));
+    return pages;
+}
+
 } // namespace
 
 TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
@@ -104,11 +121,7 @@ TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
         std::string message;
     };
     const std::vector<uint8_t> &good = goodFile();
-    const uint32_t keyRoot = rootPage(good, 0);
-    const uint32_t keyLeaf = u32(good, childSlot(good, 0, keyRoot, 0));
-    const uint32_t titleRoot = rootPage(good, 1);
-    const uint32_t titleInner = u32(good, childSlot(good, 1, titleRoot, 0));
-    const uint32_t titleLeaf = u32(good, childSlot(good, 1, titleInner, 0));
+    const auto [keyRoot, keyLeaf, titleRoot, titleInner, titleLeaf] = treePages(good);
     const std::string p = "The index file is damaged: ";
     const Case cases[] = {
         {"shorter than the header", [](auto &b) { b.resize(1000); },
@@ -374,11 +387,7 @@ TEST(MdxDamageTest, FreeListsHoldingABlockInUseAreRefusedBeforeAnythingIsWritten
     ASSERT_NE(u32(freed, size_t(head) * 512 + 4), 0u) << "a list of at least two blocks";
     const uint32_t keyHeader = u32(freed, 544);
     const uint32_t titleHeader = u32(freed, 576);
-    const uint32_t keyRoot = rootPage(freed, 0);
-    const uint32_t keyLeaf = u32(freed, childSlot(freed, 0, keyRoot, 0));
-    const uint32_t titleRoot = rootPage(freed, 1);
-    const uint32_t titleInner = u32(freed, childSlot(freed, 1, titleRoot, 0));
-    const uint32_t titleLeaf = u32(freed, childSlot(freed, 1, titleInner, 0));
+    const auto [keyRoot, keyLeaf, titleRoot, titleInner, titleLeaf] = treePages(freed);
     const size_t kept = walkAll(*MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", freed),
                                                articleLayout("ARTICLES")),
                                 0)
@@ -456,11 +465,7 @@ TEST(MdxDamageTest, RebuildMakesEveryTagAgainWhateverItsTreeAndTheFreeListHold)
 {
     using Patch = std::function<void(std::vector<uint8_t> &)>;
     const std::vector<uint8_t> &good = goodFile();
-    const uint32_t keyRoot = rootPage(good, 0);
-    const uint32_t keyLeaf = u32(good, childSlot(good, 0, keyRoot, 0));
-    const uint32_t titleRoot = rootPage(good, 1);
-    const uint32_t titleInner = u32(good, childSlot(good, 1, titleRoot, 0));
-    const uint32_t titleLeaf = u32(good, childSlot(good, 1, titleInner, 0));
+    const auto [keyRoot, keyLeaf, titleRoot, titleInner, titleLeaf] = treePages(good);
     const std::pair<const char *, Patch> cases[] = {
         {"root outside", [](auto &b) { put32(b, tagHeader(b, 0), 9999); }},
         {"root on the other tag's header", [](auto &b) { put32(b, tagHeader(b, 1), u32(b, 544)); }},
