@@ -20,8 +20,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 using testing_data::Article;
@@ -47,18 +45,7 @@ std::vector<Article> taxArticles(int n)
 // The live records of the article table file in stored order, as "MO|YEAR|PAGE|TITLE".
 QStringList storedRows()
 {
-    QStringList rows;
-    const char *names[] = {"MO", "YEAR", "PAGE", "TITLE"};
-    std::vector<std::vector<std::string>> columns;
-    for (const char *name : names)
-        columns.push_back(testing_data::storedColumn("RAZADADE.DBF", name));
-    for (size_t r = 0; r < columns[0].size(); ++r) {
-        QStringList fields;
-        for (const auto &column : columns)
-            fields << QString::fromLatin1(column[r].data(), qsizetype(column[r].size()));
-        rows << fields.join(QLatin1Char('|'));
-    }
-    return rows;
+    return testing_windows::storedRows("RAZADADE.DBF", {"MO", "YEAR", "PAGE", "TITLE"});
 }
 
 // What a grid shows, one "MO|YEAR|PAGE|TITLE" line per row (the first four columns).
@@ -128,6 +115,9 @@ private:
     void startMain();
     // Also opens the search window over it (shown, not run modally, so the test goes on).
     void startSearch();
+    // Also clicks into the first row's title (a column move, which posts the row) and waits until
+    // the grid is there; returns that cell.
+    QModelIndex startMainAtFirstTitle();
     // Types text into the search box and clicks Find it, as the reader does.
     void search(const QString &text);
     // The texts of the boxes shown since the last call, oldest first.
@@ -159,6 +149,17 @@ void TestReaderWindows::startSearch()
     m_grid = CorvanetSearch->DBGrid1;
 }
 
+QModelIndex TestReaderWindows::startMainAtFirstTitle()
+{
+    startMain();
+    const QModelIndex alpha = m_grid->model()->index(0, columnOf(m_grid, "TITLE"));
+    [&] {
+        QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(alpha).topLeft() + QPoint(20, 5)));
+        QTRY_COMPARE(m_grid->currentIndex(), alpha);
+    }();
+    return alpha;
+}
+
 void TestReaderWindows::search(const QString &text)
 {
     QVERIFY(typeText(text));
@@ -180,12 +181,10 @@ void TestReaderWindows::ctrlHomeAndEndMoveTheCaretInAnOpenEditor()
     testing_data::writeArticles("RAZADADE.DBF",
                                 {{"05", "2019", "07", "Alpha", "", "20190507", "May"},
                                  {"06", "2019", "08", "Beta", "", "20190608", "June"}});
-    startMain();
-    const int title = columnOf(m_grid, "TITLE");
-    const QModelIndex alpha = m_grid->model()->index(0, title);
     // The click is a column move, which posts the row; the typing then opens the editor.
-    QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(alpha).topLeft() + QPoint(20, 5)));
-    QTRY_COMPARE(m_grid->currentIndex(), alpha);
+    const QModelIndex alpha = startMainAtFirstTitle();
+    if (QTest::currentTestFailed())
+        return;
     const QStringList stored = storedRows();
     QVERIFY(typeText(QStringLiteral("Gamma")));
     QTRY_VERIFY(m_grid->editorMode());
@@ -351,11 +350,9 @@ void TestReaderWindows::typedCharacterTheTableCannotHoldIsRefused()
 {
     testing_data::writeArticles("RAZADADE.DBF",
                                 {{"05", "2019", "07", "Alpha", "", "20190507", "May"}});
-    startMain();
-    const int title = columnOf(m_grid, "TITLE");
-    const QModelIndex alpha = m_grid->model()->index(0, title);
-    QVERIFY(clickAt(m_grid->viewport(), m_grid->visualRect(alpha).topLeft() + QPoint(20, 5)));
-    QTRY_COMPARE(m_grid->currentIndex(), alpha);
+    const QModelIndex alpha = startMainAtFirstTitle();
+    if (QTest::currentTestFailed())
+        return;
     const QStringList stored = storedRows();
     QCOMPARE(stored, QStringList{QStringLiteral("05|2019|07|Alpha")});
 
@@ -383,7 +380,7 @@ void TestReaderWindows::typedCharacterTheTableCannotHoldIsRefused()
     QCOMPARE(storedRows(), stored);
     QVERIFY(pressKeys(QStringLiteral("Escape Escape")));
     QTRY_COMPARE(CorvanetMain->CorvanetTable->State(), data::dsBrowse);
-    QCOMPARE(m_grid->model()->index(0, title).data().toString(), QStringLiteral("Alpha"));
+    QCOMPARE(m_grid->model()->index(0, alpha.column()).data().toString(), QStringLiteral("Alpha"));
     QCOMPARE(storedRows(), stored);
 }
 
@@ -466,15 +463,7 @@ void TestReaderWindows::emptyGridShowsWhereTypingLands()
 
 int main(int argc, char *argv[])
 {
-    testing_support::XServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start Xvfb (package xvfb)\n");
-        return 1;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
-    TestReaderWindows test;
-    return QTest::qExec(&test, argc, argv);
+    return testing_support::runOnXServer<TestReaderWindows>(argc, argv);
 }
 
 #include "TestReaderWindows.moc"

@@ -36,18 +36,7 @@ const QString kAlphaRaw = "5|2019|7|OLDKEY1|Alpha";
 // The live records of the article table file in stored order, as "MO|YEAR|PAGE|KEY|TITLE".
 QStringList storedRows()
 {
-    QStringList rows;
-    const char *names[] = {"MO", "YEAR", "PAGE", "KEY", "TITLE"};
-    std::vector<std::vector<std::string>> columns;
-    for (const char *name : names)
-        columns.push_back(testing_data::storedColumn("RAZADADE.DBF", name));
-    for (size_t r = 0; r < columns[0].size(); ++r) {
-        QStringList fields;
-        for (const auto &column : columns)
-            fields << QString::fromLatin1(column[r].data(), qsizetype(column[r].size())); // Windows-1252
-        rows << fields.join(QLatin1Char('|'));
-    }
-    return rows;
+    return testing_windows::storedRows("RAZADADE.DBF", {"MO", "YEAR", "PAGE", "KEY", "TITLE"});
 }
 
 } // namespace

@@ -11,9 +11,6 @@
 #include <QScreen>
 #include <QTest>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
 bool isMaroon(QRgb p)
@@ -99,15 +96,7 @@ void TestMainWindowPicture::logosAreDrawnOnTheScreen()
 
 int main(int argc, char *argv[])
 {
-    testing_support::XServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start Xvfb (package xvfb)\n");
-        return 1;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
-    TestMainWindowPicture test;
-    return QTest::qExec(&test, argc, argv);
+    return testing_support::runOnXServer<TestMainWindowPicture>(argc, argv);
 }
 
 #include "TestMainWindowPicture.moc"

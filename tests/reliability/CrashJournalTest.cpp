@@ -7,6 +7,7 @@
 // the table, the disk having refused to write the change into the files.
 #include "io/FaultInjection.h"
 #include "support/TempDir.h"
+#include "support/Watchdog.h"
 #include "table/Table.h"
 
 #include <gtest/gtest.h>
@@ -16,33 +17,12 @@
 #include <filesystem>
 #include <functional>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+using testsupport::inAnotherProgram;
 using testsupport::TempDirTest;
-
-// Runs body in another process and waits for it: true when it ended with status 0.
-bool inAnotherProgram(const std::function<void()> &body)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        int status = 0;
-        try {
-            body();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "other program: %s\n", e.what());
-            status = 1;
-        }
-        ::_exit(status);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void setText(engine::Table &t, std::vector<uint8_t> &image, const char *field, const std::string &text)
 {

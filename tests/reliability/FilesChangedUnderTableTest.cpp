@@ -15,6 +15,7 @@
 #include "TitleSearch.h"
 
 #include "online/TablePairUpdate.h"
+#include "support/Watchdog.h"
 #include "table/Table.h"
 
 #include <gmock/gmock.h>
@@ -41,6 +42,7 @@ using data::dsEdit;
 using testing::HasSubstr;
 using testing::StrEq;
 using testing::ThrowsMessage;
+using testsupport::inAnotherProgram;
 using testing_data::Article;
 
 const char kReplaced[] = "The table's files were replaced or removed by another program after it read them: "
@@ -63,27 +65,6 @@ const std::vector<Article> kNew = {
 };
 const std::vector<std::string> kNewTitles = {"New year issue", "Spring notes", "April accounts", "May fair",
                                              "June letters"};
-
-// Runs body in another process (fork) and waits for it; true when it ended without failing.
-bool inAnotherProgram(const std::function<void()> &body)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        int status = 0;
-        try {
-            body();
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "other program: %s\n", e.what());
-            status = 1;
-        }
-        ::_exit(status);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Another copy's Update: the new pair is made in the update's staging folder and installed by
 // renaming it over the live files, as the program's update does.

@@ -21,7 +21,6 @@
 
 #include <memory>
 
-#include <unistd.h>
 
 using testing_data::Article;
 using printtest::meanDifference;
@@ -82,22 +81,9 @@ void TestSearchPrint::initTestCase()
     m_first = QStringLiteral("CORVANE_FIRST_%1").arg(pid);
     m_second = QStringLiteral("CORVANE_SECOND_%1").arg(pid);
 
-    QString why;
-    QString output;
-    if (geteuid() != 0)
-        why = QStringLiteral("starting cupsd and adding print queues needs root");
-    else if (!QFile::exists(QStringLiteral("/usr/sbin/cupsd")) ||
-             !QFile::exists(QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")))
-        why = QStringLiteral("CUPS or cups-pdf is not installed");
-    else if (!run(script("cups-up.sh"), {m_state, m_first, m_firstOut}, &output))
-        why = QStringLiteral("cups-up.sh failed: ") + output;
-    else
-        m_cupsUp = true;
-    if (!why.isEmpty()) {
-        if (qgetenv("CORVANE_REQUIRE_PRINTER") == "1")
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    const QString why = printtest::startCups({m_state, m_first, m_firstOut});
+    m_cupsUp = why.isEmpty();
+    PRINTTEST_SKIP_UNLESS_CUPS(why);
 }
 
 void TestSearchPrint::cleanupTestCase()

@@ -21,11 +21,8 @@
 #include <QTest>
 #include <QTransform>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
-#include <unistd.h>
 
 using printtest::meanDifference;
 using printtest::pdfFiles;
@@ -61,26 +58,11 @@ void TestSearchPrintDefaults::initTestCase()
     m_state = m_scratch->filePath(QStringLiteral("state"));
     m_out = m_scratch->filePath(QStringLiteral("out"));
     m_queue = QStringLiteral("CORVANE_LANDSCAPE_%1").arg(QCoreApplication::applicationPid());
-    QString why;
-    QString output;
-    if (geteuid() != 0)
-        why = QStringLiteral("starting cupsd and adding print queues needs root");
-    else if (!QFile::exists(QStringLiteral("/usr/sbin/cupsd")) ||
-             !QFile::exists(QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")))
-        why = QStringLiteral("CUPS or cups-pdf is not installed");
-    else if (!run(script("cups-up.sh"),
-                  {m_state, m_queue, m_out, QStringLiteral("--default"),
-                   QStringLiteral("orientation-requested-default=4"),
-                   QStringLiteral("PageSize=Letter")},
-                  &output))
-        why = QStringLiteral("cups-up.sh failed: ") + output;
-    else
-        m_cupsUp = true;
-    if (!why.isEmpty()) {
-        if (qgetenv("CORVANE_REQUIRE_PRINTER") == "1")
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    const QString why = printtest::startCups({m_state, m_queue, m_out, QStringLiteral("--default"),
+                                              QStringLiteral("orientation-requested-default=4"),
+                                              QStringLiteral("PageSize=Letter")});
+    m_cupsUp = why.isEmpty();
+    PRINTTEST_SKIP_UNLESS_CUPS(why);
 }
 
 void TestSearchPrintDefaults::cleanupTestCase()
@@ -162,15 +144,7 @@ void TestSearchPrintDefaults::printsInTheQueuesPaperAndOrientation()
 
 int main(int argc, char *argv[])
 {
-    testing_support::XServer server;
-    if (!server.start()) {
-        std::fprintf(stderr, "cannot start Xvfb (package xvfb)\n");
-        return 1;
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
-    TestSearchPrintDefaults test;
-    return QTest::qExec(&test, argc, argv);
+    return testing_support::runOnXServer<TestSearchPrintDefaults>(argc, argv);
 }
 
 #include "TestSearchPrintDefaults.moc"

@@ -83,6 +83,26 @@ ChildRun runInChild(const std::function<int()> &body, std::chrono::seconds limit
     return run;
 }
 
+bool inAnotherProgram(const std::function<void()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        int status = 0;
+        try {
+            body();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "other program: %s\n", e.what());
+            status = 1;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 ChildRun runProgram(const std::vector<std::string> &argv, const std::string &folder,
                     std::chrono::seconds limit)
 {

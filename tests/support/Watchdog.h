@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,31 @@ struct ChildRun
 // returns. A child still running after limit is killed.
 ChildRun runInChild(const std::function<int()> &body,
                     std::chrono::seconds limit = std::chrono::seconds(30));
+
+// Runs an opening in a child under the watchdog: its stdout is "opened" when open returned, or the
+// code and words of the Error it threw ("CODE WORDS"), so a test sees both and an opening that
+// blocks does not hang the run.
+template <class Error>
+ChildRun openingInChild(const std::function<void()> &open,
+                        std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    return runInChild(
+        [&open] {
+            try {
+                open();
+                std::printf("opened");
+            } catch (const Error &e) {
+                std::printf("%d %s", e.code(), e.words().c_str());
+            }
+            return 0;
+        },
+        limit);
+}
+
+// Runs body in another process (fork, no watchdog, the streams shared with this one) and waits
+// for it: true when it ended with status 0. An exception out of body is printed to stderr and
+// ends the process with 1; body may end the process itself (_exit) as a crashed program would.
+bool inAnotherProgram(const std::function<void()> &body);
 
 // Runs a program (argv[0] its path) the same way, in folder when one is given.
 ChildRun runProgram(const std::vector<std::string> &argv, const std::string &folder = {},

@@ -2,7 +2,10 @@
 #include "PrintJobs.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+
+#include <unistd.h>
 
 namespace printtest {
 
@@ -20,6 +23,19 @@ bool run(const QString &program, const QStringList &args, QString *output)
     if (output)
         *output = QString::fromLocal8Bit(process.readAll()).trimmed();
     return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString startCups(const QStringList &args)
+{
+    QString output;
+    if (geteuid() != 0)
+        return QStringLiteral("starting cupsd and adding print queues needs root");
+    if (!QFile::exists(QStringLiteral("/usr/sbin/cupsd")) ||
+        !QFile::exists(QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")))
+        return QStringLiteral("CUPS or cups-pdf is not installed");
+    if (!run(script("cups-up.sh"), args, &output))
+        return QStringLiteral("cups-up.sh failed: ") + output;
+    return {};
 }
 
 QStringList pdfFiles(const QString &dir)

@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 namespace printtest {
 
@@ -17,6 +18,11 @@ QString script(const char *name);
 // Runs program with args; true when it exited with 0. Its output (both streams) goes to output.
 bool run(const QString &program, const QStringList &args, QString *output = nullptr);
 
+// Starts cupsd with a cups-pdf queue through scripts/cups-up.sh (args: its state folder, the
+// queue, the output folder and any options). Empty when the queue is up; otherwise why it cannot
+// be had here (not root, CUPS or cups-pdf missing, the script failed).
+QString startCups(const QStringList &args);
+
 // The PDF files in dir, by name.
 QStringList pdfFiles(const QString &dir);
 
@@ -25,3 +31,15 @@ QStringList pdfFiles(const QString &dir);
 double meanDifference(const QImage &image, const QImage &page, QPoint offset, const QRect &area);
 
 } // namespace printtest
+
+// In initTestCase: when why (from startCups) is not empty, skips the test program, or fails it
+// where CORVANE_REQUIRE_PRINTER=1 asks for a printer.
+#define PRINTTEST_SKIP_UNLESS_CUPS(why)                                                            \
+    do {                                                                                           \
+        const QString printtestWhy_ = (why);                                                       \
+        if (!printtestWhy_.isEmpty()) {                                                            \
+            if (qgetenv("CORVANE_REQUIRE_PRINTER") == "1")                                         \
+                QFAIL(qPrintable(printtestWhy_));                                                  \
+            QSKIP(qPrintable(printtestWhy_));                                                      \
+        }                                                                                          \
+    } while (false)

@@ -8,6 +8,21 @@
 
 namespace testing_windows {
 
+QStringList storedRows(const std::string &path, const std::vector<std::string> &fields)
+{
+    std::vector<std::vector<std::string>> columns;
+    for (const std::string &name : fields)
+        columns.push_back(testing_data::storedColumn(path, name));
+    QStringList rows;
+    for (size_t r = 0; !columns.empty() && r < columns[0].size(); ++r) {
+        QStringList row;
+        for (const auto &column : columns)
+            row << QString::fromLatin1(column[r].data(), qsizetype(column[r].size())); // Windows-1252
+        rows << row.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
 void WindowTest::init()
 {
     m_dir = std::make_unique<testing_data::WorkDir>();

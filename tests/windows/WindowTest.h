@@ -21,8 +21,11 @@
 #include <Application.h>
 
 #include <QObject>
+#include <QStringList>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace testing_windows {
 
@@ -46,5 +49,9 @@ private:
     std::unique_ptr<testing_data::WorkDir> m_dir;
     std::unique_ptr<ui::Application> m_application;
 };
+
+// The live records of the table file at path in stored order, each the fields named, read with
+// the engine's own code, as they stand in the file (Windows-1252), joined by "|".
+QStringList storedRows(const std::string &path, const std::vector<std::string> &fields);
 
 } // namespace testing_windows

@@ -88,15 +88,8 @@ TEST_F(DiskFileTest, NamesThatAreNoRegularFileAreRefusedAtOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const testsupport::ChildRun run = testsupport::runInChild([&c] {
-            try {
-                DiskFile::open(c.path, c.mode);
-                std::printf("opened");
-            } catch (const EngineError &e) {
-                std::printf("%d %s", e.code(), e.words().c_str());
-            }
-            return 0;
-        });
+        const testsupport::ChildRun run =
+            testsupport::openingInChild<EngineError>([&c] { DiskFile::open(c.path, c.mode); });
         ASSERT_TRUE(run.finished) << "the opening blocked";
         EXPECT_EQ(run.out, std::to_string(CVE_E_IO) + " Not a regular file.\nFile: " + c.path);
     }

@@ -21,6 +21,18 @@ using engine::MemoryFile;
 
 namespace {
 
+// A change that the index must refuse: it throws the engine's error with code and words.
+void expectRefused(const std::function<void()> &change, int code, const std::string &words)
+{
+    try {
+        change();
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.code(), code);
+        EXPECT_EQ(e.words(), words);
+    }
+}
+
 uint32_t u32(const std::vector<uint8_t> &b, size_t at)
 {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
@@ -80,6 +92,23 @@ size_t childSlot(const std::vector<uint8_t> &b, size_t tag, uint32_t page, size_
     return size_t(page) * 512 + 8 + i * item;
 }
 
+// Pages of the two tags' trees in file b: KEY's root and its first leaf, TITLEUP's root, its first
+// inner node and that node's first leaf.
+struct TreePages
+{
+    uint32_t keyRoot, keyLeaf, titleRoot, titleInner, titleLeaf;
+};
+TreePages treePages(const std::vector<uint8_t> &b)
+{
+    TreePages pages{};
+    pages.keyRoot = rootPage(b, 0);
+    pages.keyLeaf = u32(b, childSlot(b, 0, pages.keyRoot, 0));
+    pages.titleRoot = rootPage(b, 1);
+    pages.titleInner = u32(b, childSlot(b, 1, pages.titleRoot, 0));
+    pages.titleLeaf = u32(b, childSlot(b, 1, pages.titleInner, 0));
+    return pages;
+}
+
 } // namespace
 
 TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
@@ -92,11 +121,7 @@ TEST(MdxDamageTest, DamagedFilesFailWithTheFileNamedAndStayUntouched)
         std::string message;
     };
     const std::vector<uint8_t> &good = goodFile();
-    const uint32_t keyRoot = rootPage(good, 0);
-    const uint32_t keyLeaf = u32(good, childSlot(good, 0, keyRoot, 0));
-    const uint32_t titleRoot = rootPage(good, 1);
-    const uint32_t titleInner = u32(good, childSlot(good, 1, titleRoot, 0));
-    const uint32_t titleLeaf = u32(good, childSlot(good, 1, titleInner, 0));
+    const auto [keyRoot, keyLeaf, titleRoot, titleInner, titleLeaf] = treePages(good);
     const std::string p = "The index file is damaged: ";
     const Case cases[] = {
         {"shorter than the header", [](auto &b) { b.resize(1000); },
@@ -241,13 +266,7 @@ TEST(MdxDamageTest, TagWithAnExpressionBeyondTheEvaluatorWalksButRefusesChanges)
     };
     for (size_t i = 0; i < changes.size(); ++i) {
         SCOPED_TRACE(i);
-        try {
-            changes[i]();
-            ADD_FAILURE() << "no error";
-        } catch (const EngineError &e) {
-            EXPECT_EQ(e.code(), CVE_E_EXPRESSION);
-            EXPECT_EQ(e.words(), words);
-        }
+        expectRefused(changes[i], CVE_E_EXPRESSION, words);
     }
     EXPECT_EQ(static_cast<const MemoryFile &>(index->file()).bytes(), bytes);
 }
@@ -368,11 +387,7 @@ TEST(MdxDamageTest, FreeListsHoldingABlockInUseAreRefusedBeforeAnythingIsWritten
     ASSERT_NE(u32(freed, size_t(head) * 512 + 4), 0u) << "a list of at least two blocks";
     const uint32_t keyHeader = u32(freed, 544);
     const uint32_t titleHeader = u32(freed, 576);
-    const uint32_t keyRoot = rootPage(freed, 0);
-    const uint32_t keyLeaf = u32(freed, childSlot(freed, 0, keyRoot, 0));
-    const uint32_t titleRoot = rootPage(freed, 1);
-    const uint32_t titleInner = u32(freed, childSlot(freed, 1, titleRoot, 0));
-    const uint32_t titleLeaf = u32(freed, childSlot(freed, 1, titleInner, 0));
+    const auto [keyRoot, keyLeaf, titleRoot, titleInner, titleLeaf] = treePages(freed);
     const size_t kept = walkAll(*MdxFile::open(std::make_unique<MemoryFile>("ARTICLES.MDX", freed),
                                                articleLayout("ARTICLES")),
                                 0)
@@ -426,14 +441,8 @@ TEST(MdxDamageTest, FreeListsHoldingABlockInUseAreRefusedBeforeAnythingIsWritten
         };
         for (size_t i = 0; i < changes.size(); ++i) {
             SCOPED_TRACE(i);
-            try {
-                changes[i]();
-                ADD_FAILURE() << "no error";
-            } catch (const EngineError &e) {
-                EXPECT_EQ(e.code(), CVE_E_CORRUPT);
-                EXPECT_EQ(e.words(),
+            expectRefused(changes[i], CVE_E_CORRUPT,
                           "The index file is damaged: " + c.why + ".\nFile: ARTICLES.MDX");
-            }
             EXPECT_EQ(*shared, damaged);
         }
         // Reads go on; check reports the damage; a rebuild makes the tags again, which then
@@ -456,11 +465,7 @@ TEST(MdxDamageTest, RebuildMakesEveryTagAgainWhateverItsTreeAndTheFreeListHold)
 {
     using Patch = std::function<void(std::vector<uint8_t> &)>;
     const std::vector<uint8_t> &good = goodFile();
-    const uint32_t keyRoot = rootPage(good, 0);
-    const uint32_t keyLeaf = u32(good, childSlot(good, 0, keyRoot, 0));
-    const uint32_t titleRoot = rootPage(good, 1);
-    const uint32_t titleInner = u32(good, childSlot(good, 1, titleRoot, 0));
-    const uint32_t titleLeaf = u32(good, childSlot(good, 1, titleInner, 0));
+    const auto [keyRoot, keyLeaf, titleRoot, titleInner, titleLeaf] = treePages(good);
     const std::pair<const char *, Patch> cases[] = {
         {"root outside", [](auto &b) { put32(b, tagHeader(b, 0), 9999); }},
         {"root on the other tag's header", [](auto &b) { put32(b, tagHeader(b, 1), u32(b, 544)); }},

@@ -48,15 +48,8 @@ TEST_F(SpecialFilesTest, AFifoUnderAnyNameOfTheTableIsRefusedAtOnceNamingIt)
         }
         ::unlink(c.path.c_str());
         ASSERT_EQ(::mkfifo(c.path.c_str(), c.mode), 0);
-        const testsupport::ChildRun run = testsupport::runInChild([&] {
-            try {
-                Table::open(tmp.file("T.DBF"), std::string("Key"));
-                std::printf("opened");
-            } catch (const EngineError &e) {
-                std::printf("%d %s", e.code(), e.words().c_str());
-            }
-            return 0;
-        });
+        const testsupport::ChildRun run = testsupport::openingInChild<EngineError>(
+            [&] { Table::open(tmp.file("T.DBF"), std::string("Key")); });
         ASSERT_TRUE(run.finished) << "the opening blocked";
         EXPECT_EQ(run.out, std::to_string(CVE_E_IO) + " Not a regular file.\nFile: " + c.path);
         ::unlink(c.path.c_str());
