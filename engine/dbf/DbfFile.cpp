@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The data file: its header and field descriptors, reading and scanning its records, the kept
-// copies of a search's matches, its writes.
+// The data file: its header and field descriptors, reading and scanning its records, its
+// writes.
 #include "dbf/DbfFile.h"
 
 #include "EngineError.h"
@@ -70,8 +70,14 @@ uint8_t maxWidth(char type)
 
 } // namespace
 
+namespace {
+
+std::atomic<uint64_t> g_contentVersions{0};
+
+} // namespace
+
 DbfFile::DbfFile(std::unique_ptr<File> file, std::string displayName)
-    : m_file(std::move(file)), m_displayName(std::move(displayName))
+    : m_file(std::move(file)), m_displayName(std::move(displayName)), m_contentVersion(++g_contentVersions)
 {
     const size_t dot = m_displayName.find_last_of('.');
     m_layout.baseName = dot == std::string::npos ? m_displayName : m_displayName.substr(0, dot);
@@ -212,6 +218,14 @@ bool DbfFile::reread()
     return before != m_header.recordCount;
 }
 
+void DbfFile::failCut() const
+{
+    // The file is shorter than its record count says: it was cut since it was opened.
+    EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
+    e.with(Msg::CtxTable, m_displayName);
+    throw e;
+}
+
 void DbfFile::checkRecno(uint32_t recno) const
 {
     if (recno == 0 || recno > m_header.recordCount) {
@@ -221,186 +235,39 @@ void DbfFile::checkRecno(uint32_t recno) const
     }
 }
 
-void DbfFile::failCut() const
-{
-    // The file is shorter than its record count says: it was cut since it was opened.
-    EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
-    e.with(Msg::CtxTable, m_displayName);
-    throw e;
-}
-
-void DbfFile::readRecord(uint32_t recno, uint8_t *image, bool fresh)
+void DbfFile::readRecord(uint32_t recno, uint8_t *image)
 {
     checkRecno(recno);
-    uint8_t *kept = keptRecord(recno);
-    if (kept && !fresh) {
-        std::memcpy(image, kept, m_header.recordLength);
-        return;
-    }
     if (m_file->readAt(recordOffset(recno), image, m_header.recordLength) != m_header.recordLength)
         failCut();
-    if (kept)
-        std::memcpy(kept, image, m_header.recordLength);
 }
 
-void DbfFile::makeKeptBuckets()
+void DbfFile::changed() noexcept
 {
-    const uint32_t last = m_keptRecnos.back();
-    m_keptShift = 0;
-    while ((uint64_t(last) >> m_keptShift) + 1 > m_keptRecnos.size())
-        ++m_keptShift;
-    m_keptBuckets.assign((size_t(last) >> m_keptShift) + 2, 0);
-    size_t index = 0;
-    for (size_t b = 0; b < m_keptBuckets.size(); ++b) {
-        const uint64_t low = uint64_t(b) << m_keptShift;
-        while (index < m_keptRecnos.size() && m_keptRecnos[index] < low)
-            ++index;
-        m_keptBuckets[b] = static_cast<uint32_t>(index);
-    }
-}
-
-size_t DbfFile::keptIndex(uint32_t recno)
-{
-    if (m_keptRecnos.empty() || recno > m_keptRecnos.back())
-        return SIZE_MAX;
-    if (m_keptBuckets.empty())
-        makeKeptBuckets();
-    const size_t bucket = static_cast<size_t>(uint64_t(recno) >> m_keptShift);
-    const auto from = m_keptRecnos.begin() + m_keptBuckets[bucket];
-    const auto to = m_keptRecnos.begin() + m_keptBuckets[bucket + 1];
-    const auto it = std::lower_bound(from, to, recno);
-    if (it == to || *it != recno)
-        return SIZE_MAX;
-    return static_cast<size_t>(it - m_keptRecnos.begin());
-}
-
-uint8_t *DbfFile::keptRecord(uint32_t recno)
-{
-    if (m_readNext < m_readOrder.size()) {
-        const ExpectedRead &expected = m_readOrder[m_readNext];
-        if (expected.recno == recno) {
-            ++m_readNext;
-            fetchAhead();
-            return keptImage(expected.index);
-        }
-        // The record read last, read again.
-        if (m_readNext > 0 && m_readOrder[m_readNext - 1].recno == recno)
-            return keptImage(m_readOrder[m_readNext - 1].index);
-    }
-    const size_t index = keptIndex(recno);
-    if (index == SIZE_MAX)
-        return nullptr;
-    if (!m_readOrder.empty()) {
-        // Out of the expected order: expect the reads to go on from here.
-        m_readNext = m_readPlace[index] + 1;
-        fetchAhead();
-    }
-    return keptImage(index);
-}
-
-void DbfFile::fetchAhead() const noexcept
-{
-    // Two records ahead: a read and what the reader does with it take longer than fetching a
-    // record's cache lines from memory.
-    constexpr size_t kAhead = 2;
-    if (m_readNext + kAhead - 1 >= m_readOrder.size())
-        return;
-    const uint8_t *image = keptImage(m_readOrder[m_readNext + kAhead - 1].index);
-    for (size_t at = 0; at < m_header.recordLength; at += 64)
-        __builtin_prefetch(image + at);
-    __builtin_prefetch(image + m_header.recordLength - 1);
-}
-
-void DbfFile::expectKeptReads(const std::vector<uint32_t> &recnos)
-{
-    m_readOrder.clear();
-    m_readNext = 0;
-    constexpr uint32_t kNowhere = UINT32_MAX;
-    m_readPlace.assign(m_keptRecnos.size(), kNowhere);
-    for (const uint32_t recno : recnos) {
-        const size_t index = keptIndex(recno);
-        if (index == SIZE_MAX || m_readPlace[index] != kNowhere)
-            continue;
-        m_readPlace[index] = static_cast<uint32_t>(m_readOrder.size());
-        m_readOrder.push_back({recno, static_cast<uint32_t>(index)});
-    }
-    // A kept record missing from the order is found by its number; reads go on from the start.
-    for (uint32_t &place : m_readPlace)
-        if (place == kNowhere)
-            place = static_cast<uint32_t>(m_readOrder.size());
-    if (m_readOrder.empty())
-        m_readPlace.clear();
-}
-
-void DbfFile::keepRecord(uint32_t recno, const uint8_t *image)
-{
-    if (!m_keptRecnos.empty() && recno <= m_keptRecnos.back())
-        return;
-    const size_t index = m_keptRecnos.size();
-    if (index == 0) {
-        const size_t perChunk = std::max<size_t>(1, kKeptChunkBytes / m_header.recordLength);
-        if (perChunk != m_keptPerChunk)
-            m_keptChunks.clear();
-        m_keptPerChunk = perChunk;
-    }
-    if (index % m_keptPerChunk == 0 && index / m_keptPerChunk == m_keptChunks.size())
-        m_keptChunks.push_back(allocateBulkBlock());
-    m_keptRecnos.push_back(recno);
-    m_keptBuckets.clear();
-    m_readOrder.clear();
-    std::memcpy(keptImage(index), image, m_header.recordLength);
-}
-
-void DbfFile::forgetKept() noexcept
-{
-    std::vector<uint32_t>().swap(m_keptRecnos);
-    std::vector<uint32_t>().swap(m_keptBuckets);
-    std::vector<BulkBlock>().swap(m_keptChunks);
-    std::vector<ExpectedRead>().swap(m_readOrder);
-    std::vector<uint32_t>().swap(m_readPlace);
+    m_contentVersion = ++g_contentVersions;
 }
 
 uint8_t DbfFile::deletedFlag(uint32_t recno)
 {
     checkRecno(recno);
-    if (const uint8_t *kept = keptRecord(recno))
-        return kept[0];
     uint8_t flag = 0;
     if (m_file->readAt(recordOffset(recno), &flag, 1) != 1)
         failCut();
     return flag;
 }
 
-void DbfFile::writeKept(uint64_t offset, const uint8_t *data, size_t n)
-{
-    if (m_keptRecnos.empty() || offset + n <= m_header.headerLength)
-        return;
-    // The kept copies of the records the bytes fall on take them too.
-    const uint32_t length = m_header.recordLength;
-    const uint64_t first = offset < m_header.headerLength ? 0 : (offset - m_header.headerLength) / length;
-    const uint64_t last = (offset + n - 1 - m_header.headerLength) / length;
-    auto it = std::lower_bound(m_keptRecnos.begin(), m_keptRecnos.end(), first + 1);
-    for (; it != m_keptRecnos.end() && *it <= last + 1; ++it) {
-        const uint64_t start = recordOffset(*it);
-        const uint64_t from = std::max(start, offset);
-        const uint64_t to = std::min(start + length, offset + n);
-        uint8_t *copy = keptImage(static_cast<size_t>(it - m_keptRecnos.begin()));
-        std::memcpy(copy + (from - start), data + (from - offset), static_cast<size_t>(to - from));
-    }
-}
-
 void DbfFile::writeRecord(uint32_t recno, const uint8_t *image)
 {
     const uint64_t offset = recordOffset(recno);
     m_file->writeAt(offset, image, m_header.recordLength);
-    writeKept(offset, image, m_header.recordLength);
+    changed();
 }
 
 void DbfFile::writeDeletedFlag(uint32_t recno, uint8_t flag)
 {
     const uint64_t offset = recordOffset(recno);
     m_file->writeAt(offset, &flag, 1);
-    writeKept(offset, &flag, 1);
+    changed();
 }
 
 void DbfFile::touch()
@@ -409,7 +276,7 @@ void DbfFile::touch()
     putToday(date);
     m_file->writeAt(kDateOffset, date, 3);
     std::memcpy(m_headerBytes.data() + kDateOffset, date, 3);
-    writeKept(kDateOffset, date, 3);
+    changed();
 }
 
 void DbfFile::setRecordCount(uint32_t count)
@@ -419,21 +286,18 @@ void DbfFile::setRecordCount(uint32_t count)
     const uint8_t eof = kEndOfFile;
     const uint64_t end = m_header.headerLength + static_cast<uint64_t>(count) * m_header.recordLength;
     m_file->writeAt(end, &eof, 1);
-    writeKept(end, &eof, 1);
     uint8_t fields[7];
     putToday(fields);
     put32(fields + 3, count);
     m_file->writeAt(kDateOffset, fields, sizeof fields);
-    writeKept(kDateOffset, fields, sizeof fields);
+    changed();
     std::memcpy(m_headerBytes.data() + kDateOffset, fields, sizeof fields);
     m_header.recordCount = count;
 }
 
 void DbfFile::dropCache()
 {
-    startKeeping();
-    if (m_keptChunks.size() > kRetainedKeptChunks)
-        m_keptChunks.resize(kRetainedKeptChunks);
+    changed();
 }
 
 void DbfFile::scan(uint32_t first, const std::function<bool(uint32_t, const uint8_t *)> &visit, size_t blockBytes)

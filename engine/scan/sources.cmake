@@ -1,4 +1,5 @@
 list(APPEND ENGINE_SOURCES
   scan/AnchorFilter.cpp
   scan/AnchorFilterAvx2.cpp
+  scan/KeptMatches.cpp
   scan/TitleScan.cpp)

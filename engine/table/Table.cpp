@@ -370,13 +370,17 @@ uint32_t Table::recordCount() const noexcept
 
 void Table::readRecord(uint32_t recno, uint8_t *image, bool fresh)
 {
-    m_dbf->readRecord(recno, image, fresh);
+    if (!fresh && recno <= m_dbf->recordCount() && m_kept.read(*m_dbf, recno, image))
+        return;
+    m_dbf->readRecord(recno, image);
+    if (fresh)
+        m_kept.refresh(*m_dbf, recno, image);
 }
 
 std::vector<uint8_t> Table::readRecord(uint32_t recno, bool fresh)
 {
     std::vector<uint8_t> image(recordLength());
-    m_dbf->readRecord(recno, image.data(), fresh);
+    readRecord(recno, image.data(), fresh);
     return image;
 }
 
@@ -443,13 +447,6 @@ void Table::unlockRecord(uint32_t recno)
         m_dbfOverlay->unlock(recordLockOffset(recno), 1);
 }
 
-namespace {
-
-// Memory for the copies of a search's matches (Table::findContains).
-constexpr size_t kKeptMatchBytes = size_t(32) << 20;
-
-} // namespace
-
 std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPattern)
 {
     std::vector<uint64_t> positions;
@@ -459,16 +456,14 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     std::vector<uint8_t> matched(static_cast<size_t>(count) + 1, 0);
     bool any = false;
     // The matches are read back next (in tag order, far apart in the file): copies of them taken
-    // from the pass's blocks spare one random read each, up to a bounded amount of memory.
+    // from the pass's blocks spare one random read each.
     const std::string stamp = m_dbfDisk->changeStamp();
-    const size_t keepAtMost = kKeptMatchBytes / recordLength();
-    m_dbf->startKeeping();
+    m_kept.start(*m_dbf);
     scan::findRecords(*m_dbf, layout().columns[column], codePage(), ansiPattern,
                       [&](uint32_t recno, const uint8_t *image) {
                           matched[recno] = 1;
                           any = true;
-                          if (m_dbf->keptRecords() < keepAtMost)
-                              m_dbf->keepRecord(recno, image);
+                          m_kept.keep(recno, image);
                       });
     if (!any)
         return positions;
@@ -485,9 +480,9 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     // Only copies of the files as this table last looked at them (taking the order may have
     // noticed another program's change, which drops what is cached).
     if (m_dbfDisk->changeStamp() != stamp || stamp != m_stamp || m_dbfOverlay->active())
-        m_dbf->forgetKept();
+        m_kept.forget();
     else
-        m_dbf->expectKeptReads(inOrder); // the caller reads the matches back in this order
+        m_kept.expectReads(inOrder); // the caller reads the matches back in this order
     return positions;
 }
 

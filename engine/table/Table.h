@@ -89,6 +89,7 @@
 #include "dbf/DbfLayout.h"
 #include "lock/RangeLock.h"
 #include "mdx/MdxFile.h"
+#include "scan/KeptMatches.h"
 #include "table/ChangeSession.h"
 #include "table/FileIdentity.h"
 #include "table/FunctionRef.h"
@@ -198,8 +199,9 @@ public:
 
     // Physical records (deleted ones included), as of the last look at the files.
     uint32_t recordCount() const noexcept;
-    // Record recno (1-based) into image (recordLength() bytes), through the page cache; with
-    // fresh, read from the file now. Throws EngineError CVE_E_NO_RECORD beyond the table.
+    // Record recno (1-based) into image (recordLength() bytes), from the last search's copy of it
+    // while that stands, else from the file; with fresh, from the file now (the copy takes the
+    // bytes). Throws EngineError CVE_E_NO_RECORD beyond the table.
     void readRecord(uint32_t recno, uint8_t *image, bool fresh = false);
     std::vector<uint8_t> readRecord(uint32_t recno, bool fresh = false);
     bool isDeleted(uint32_t recno);
@@ -336,7 +338,7 @@ public:
     // `column` contains pattern (ANSI bytes), comparing letters a to z without regard to case and
     // every other byte exactly; an empty pattern matches nothing. One sequential pass over the
     // data file (scan::findRecords, engine/scan/TitleScan.h).
-    // The matched records are kept in memory (up to 32 MiB of them) so that reading them next
+    // The matched records are kept in memory (scan/KeptMatches.h) so that reading them next
     // costs no I/O; the copies go when the table next changes or looks at the files again.
     std::vector<uint64_t> findContains(size_t column, std::string_view ansiPattern);
 
@@ -443,6 +445,7 @@ private:
     FileIdentity m_dbfName;                // the DBF as opened under m_path
     std::optional<FileIdentity> m_mdxName; // the MDX as opened under m_indexPath
     std::unique_ptr<DbfFile> m_dbf;
+    scan::KeptMatches m_kept; // the last search's matches, read back next
     std::unique_ptr<MdxFile> m_index;
     ChangeSession m_session; // the change protocol's state, the journal, the batch's locks
     OverlayFile *m_dbfOverlay = nullptr; // owned by m_dbf

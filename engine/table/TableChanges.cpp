@@ -301,7 +301,7 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
         if (recno == 0 || recno > m_dbf->recordCount())
             fail(Msg::NoRecord, {std::to_string(recno)});
         std::vector<uint8_t> old(recordLength());
-        m_dbf->readRecord(recno, old.data(), true);
+        m_dbf->readRecord(recno, old.data());
         if (old[0] == kDeletedFlag)
             fail(Msg::RecordDeleted, {std::to_string(recno)});
         if (expected && std::memcmp(old.data(), expected, old.size()) != 0)
@@ -385,7 +385,7 @@ void Table::deleteRecord(uint32_t recno, const uint8_t *expected)
         if (recno == 0 || recno > m_dbf->recordCount())
             return;
         std::vector<uint8_t> old(recordLength());
-        m_dbf->readRecord(recno, old.data(), true);
+        m_dbf->readRecord(recno, old.data());
         if (old[0] == kDeletedFlag)
             return;
         if (expected && std::memcmp(old.data(), expected, old.size()) != 0)

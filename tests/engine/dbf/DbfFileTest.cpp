@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
-#include <random>
-#include <set>
 
 using namespace engine;
 using testsupport::DbfBuilder;
@@ -32,34 +30,6 @@ DbfBuilder twoFieldTable()
 }
 
 using Bytes = std::vector<uint8_t>;
-
-// A table of one 6-character field N whose record n holds the number n.
-Bytes numberedTable(int records)
-{
-    DbfBuilder b;
-    b.field("N", 'C', 6);
-    for (int i = 1; i <= records; ++i)
-        b.record({std::to_string(i)});
-    return b.bytes();
-}
-
-// Field N as record recno of numberedTable holds it.
-std::string numberText(uint32_t recno)
-{
-    std::string number = std::to_string(recno);
-    number.resize(6, ' ');
-    return number;
-}
-
-// Keeps, as a search's pass does, the records for which keep(recno) is true.
-void keepWhere(DbfFile &dbf, const std::function<bool(uint32_t)> &keep)
-{
-    dbf.scan(1, [&](uint32_t recno, const uint8_t *rec) {
-        if (keep(recno))
-            dbf.keepRecord(recno, rec);
-        return true;
-    });
-}
 
 void put16(Bytes &b, size_t at, uint16_t v)
 {
@@ -192,133 +162,6 @@ TEST(DbfFileTest, ReadsRecordsOneByOneAndByScan)
     EXPECT_EQ(deleted, 5000u / 7);
     EXPECT_THROW(dbf.readRecord(5001, image), EngineError);
     EXPECT_THROW(dbf.readRecord(0, image), EngineError);
-}
-
-TEST(DbfFileTest, KeptRecordsAreFoundAmongManyWhateverTheirSpacing)
-{
-    // Clusters, long gaps, the first and the last record: each number is found kept exactly
-    // when it was kept, and its copy is its own.
-    DbfFile dbf(std::make_unique<MemoryFile>("T.DBF", numberedTable(5000)), "T.DBF");
-    std::mt19937 random(11);
-    std::set<uint32_t> kept = {1, 2, 3, 4999, 5000};
-    for (int i = 0; i < 300; ++i)
-        kept.insert(1000 + static_cast<uint32_t>(random() % 200));
-    for (int i = 0; i < 40; ++i)
-        kept.insert(static_cast<uint32_t>(random() % 5000) + 1);
-    keepWhere(dbf, [&](uint32_t recno) { return kept.count(recno) != 0; });
-    ASSERT_EQ(dbf.keptRecords(), kept.size());
-    uint8_t image[7];
-    for (uint32_t recno = 1; recno <= 5001; ++recno) {
-        ASSERT_EQ(dbf.isKept(recno), kept.count(recno) != 0) << recno;
-        if (kept.count(recno) != 0) {
-            dbf.readRecord(recno, image);
-            ASSERT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), numberText(recno));
-        }
-    }
-}
-
-TEST(DbfFileTest, KeptRecordsReadInTheExpectedOrderOrAnyOtherAreTheirOwn)
-{
-    // A search's matches are expected back in tag order; readers may still read them in any
-    // order, twice, skip some, or read records that were never kept.
-    DbfFile dbf(std::make_unique<MemoryFile>("T.DBF", numberedTable(2000)), "T.DBF");
-    std::mt19937 random(5);
-    std::vector<uint32_t> kept;
-    for (uint32_t recno = 3; recno <= 2000; recno += 1 + random() % 9)
-        kept.push_back(recno);
-    keepWhere(dbf, [&](uint32_t recno) { return std::binary_search(kept.begin(), kept.end(), recno); });
-    std::vector<uint32_t> order = kept;
-    std::shuffle(order.begin(), order.end(), random);
-    std::vector<uint32_t> expected = order;
-    expected.insert(expected.begin() + 10, 1); // never kept
-    expected.push_back(order[3]);              // twice
-    dbf.expectKeptReads(expected);
-
-    auto check = [&](uint32_t recno) {
-        uint8_t image[7];
-        dbf.readRecord(recno, image);
-        ASSERT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), numberText(recno)) << recno;
-    };
-    std::vector<uint32_t> reads;
-    for (size_t i = 0; i < order.size(); ++i) {
-        reads.push_back(order[i]);
-        if (i % 7 == 0)
-            reads.push_back(order[i]); // read again at once
-        if (i % 50 == 25)
-            i += 3; // some skipped
-        if (i % 90 == 60)
-            reads.push_back(order[i / 2]); // one from far back, then on from where it was
-        if (i % 100 == 99)
-            reads.push_back(2); // a record never kept
-    }
-    for (uint32_t recno : reads)
-        check(recno);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) // all of them backwards
-        check(*it);
-    // A write through the file reaches the copy that the expected order serves next.
-    dbf.expectKeptReads(order);
-    check(order[0]);
-    uint8_t changed[7] = {' ', 'X', 'Y', 'Z', ' ', ' ', ' '};
-    dbf.writeRecord(order[1], changed);
-    uint8_t image[7];
-    dbf.readRecord(order[1], image);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(image + 1), 6), "XYZ   ");
-    check(order[2]);
-}
-
-TEST(DbfFileTest, KeptRecordsAreReadWithoutTheFileAndFollowWritesUntilTheCacheIsDropped)
-{
-    auto file = std::make_unique<MemoryFile>("T.DBF", numberedTable(3000));
-    MemoryFile *raw = file.get();
-    DbfFile dbf(std::move(file), "T.DBF");
-    auto text = [](const uint8_t *image) { return std::string(reinterpret_cast<const char *>(image + 1), 6); };
-    uint32_t kept[] = {5, 1200, 2999};
-    keepWhere(dbf, [&](uint32_t recno) { return std::find(std::begin(kept), std::end(kept), recno) != std::end(kept); });
-    dbf.keepRecord(4, reinterpret_cast<const uint8_t *>(" xxxxxx")); // below the last kept: ignored
-    EXPECT_EQ(dbf.keptRecords(), 3u);
-
-    // Another writer changes the bytes under the kept copies: reads keep the copies, as they
-    // keep cached blocks, until the cache is dropped.
-    const uint8_t other[7] = {' ', 'o', 't', 'h', 'e', 'r', ' '};
-    raw->writeAt(dbf.recordOffset(1200), other, 7);
-    uint8_t image[7];
-    dbf.readRecord(1200, image);
-    EXPECT_EQ(text(image), "1200  ");
-    dbf.readRecord(4, image);
-    EXPECT_EQ(text(image), "4     ");
-
-    // Writes through the file object update the copies: a whole record, a deletion flag, and a
-    // run of bytes over two records.
-    const uint8_t mine[7] = {' ', 'm', 'i', 'n', 'e', ' ', ' '};
-    dbf.writeRecord(5, mine);
-    dbf.writeDeletedFlag(2999, '*');
-    const uint8_t span[10] = {'A', 'B', 'C', 'D', 'E', '*', 'Z', 'Y', 'X', 'W'};
-    dbf.file().writeAt(dbf.recordOffset(1199) + 2, span, 10); // not through DbfFile: not seen
-    dbf.readRecord(5, image);
-    EXPECT_EQ(text(image), "mine  ");
-    EXPECT_EQ(dbf.deletedFlag(2999), '*');
-    dbf.readRecord(1200, image, true);
-    EXPECT_EQ(text(image), "ZYXWr ") << "a fresh read takes the file's bytes into the copy";
-    dbf.readRecord(1200, image);
-    EXPECT_EQ(text(image), "ZYXWr ");
-
-    dbf.dropCache();
-    EXPECT_EQ(dbf.keptRecords(), 0u);
-    raw->writeAt(dbf.recordOffset(5), other, 7);
-    dbf.readRecord(5, image);
-    EXPECT_EQ(text(image), "other ");
-
-    // The next pass keeps its copies in the memory the dropped ones used: each read gives the
-    // file's bytes as the pass met them, none of the old copies'.
-    dbf.dropCache();
-    keepWhere(dbf, [](uint32_t recno) { return recno == 5 || recno == 1200 || recno == 2000; });
-    EXPECT_EQ(dbf.keptRecords(), 3u);
-    raw->writeAt(dbf.recordOffset(2000), mine, 7); // after the pass: the copy stands
-    for (const auto &[recno, expected] : {std::pair<uint32_t, const char *>{5, "other "}, {1200, "ZYXWr "},
-                                          {2000, "2000  "}, {2999, "2999  "}}) {
-        dbf.readRecord(recno, image);
-        EXPECT_EQ(text(image), expected) << "record " << recno;
-    }
 }
 
 TEST(DbfFileTest, SettingTheCountWritesTheEndOfFileMarkerAndTheHeader)
