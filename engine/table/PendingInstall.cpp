@@ -8,6 +8,7 @@
 #include "io/DiskFile.h"
 #include "io/FaultInjection.h"
 #include "lock/RangeLock.h"
+#include "table/PathNames.h"
 #include "table/Table.h"
 #include "table/TableJournal.h"
 
@@ -29,25 +30,6 @@ namespace {
 // How often the install takes the live table's locks again when the name led to other files by
 // the time they were held.
 constexpr int kHoldAttempts = 3;
-
-std::string fileNameOf(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The folder part of path with its slash ("" for a bare name).
-std::string folderOf(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string stemOf(const std::string &name)
-{
-    const size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
 
 // The entries of the install folder to move, in the order they are moved: the index, then the
 // table. Nothing when the folder is not there (or is not a folder: no install made it).

@@ -11,6 +11,7 @@
 #include "lock/RangeLock.h"
 #include "scan/TitleScan.h"
 #include "table/OverlayFile.h"
+#include "table/PathNames.h"
 #include "table/PendingInstall.h"
 #include "table/RecordText.h"
 #include "table/TableJournal.h"
@@ -24,30 +25,6 @@
 namespace engine {
 
 using namespace dbf;
-
-namespace {
-
-std::string fileNameOf(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderOf(const std::string &path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {};
-    return path.substr(0, slash + 1);
-}
-
-std::string stemOf(const std::string &name)
-{
-    const size_t dot = name.find_last_of('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-} // namespace
 
 std::optional<std::string> Table::indexFileOf(const std::string &tablePath)
 {
