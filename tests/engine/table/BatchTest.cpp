@@ -117,7 +117,7 @@ TEST_F(BatchTest, ChangesStayInTheJournalUntilACheckpointAndAPowerCutReplaysThem
     }
 }
 
-TEST_F(BatchTest, TheJournalIsEmptiedAtACheckpointOnceItGrowsPastItsLimit)
+TEST_F(BatchTest, TheJournalStartsAgainAtACheckpointOnceItsRunGrowsPastItsLimit)
 {
     auto t = make();
     for (int i = 0; i < 50; ++i)
@@ -129,7 +129,10 @@ TEST_F(BatchTest, TheJournalIsEmptiedAtACheckpointOnceItGrowsPastItsLimit)
         const uintmax_t size = std::filesystem::file_size(journal(), error);
         largest = std::max<uint64_t>(largest, error ? 0 : size);
     }
-    EXPECT_LT(largest, TableJournal::kCheckpointBytes + 64 * 1024);
+    // The run stops at the first record past the limit; the file grows by whole steps of zeros.
+    EXPECT_GT(largest, 0u);
+    EXPECT_LE(largest, TableJournal::kCheckpointBytes + TableJournal::kGrowBytes);
+    EXPECT_EQ(largest % TableJournal::kGrowBytes, 0u);
     EXPECT_EQ(t->check(), std::nullopt);
 }
 
