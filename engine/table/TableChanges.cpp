@@ -282,8 +282,10 @@ void Table::applyDecidedChange()
     m_session.checkpointIfDue();
 }
 
-void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected)
+void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected, uint64_t *position)
 {
+    if (position)
+        *position = UINT64_MAX;
     m_order.forgetAddedKey();
     RangeLock ownLock;
     if (!holdsLock(recno)) {
@@ -328,7 +330,9 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
             rebuildOrder();
             return;
         }
-        m_order.rekey(*this, recno, oldRow, m_index->makeKey(tag, next.data()));
+        const uint64_t at = m_order.rekey(*this, recno, oldRow, m_index->makeKey(tag, next.data()));
+        if (position)
+            *position = at;
     });
 }
 

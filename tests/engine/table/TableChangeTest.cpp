@@ -131,8 +131,21 @@ TEST_F(TableChangeTest, OrderFollowsAppendsEditsAndDeletesWithoutRewalking)
         const uint32_t base[] = {20200000, 19800000, 19920000};
         const std::string now = std::to_string(base[(recno / 10) % 3] + recno);
         t->lockRecord(recno);
-        t->update(recno, article(*t, now).data());
+        uint64_t at = 0;
+        t->update(recno, article(*t, now).data(), nullptr, &at);
         t->unlockRecord(recno);
+        EXPECT_EQ(std::optional<uint64_t>(at), t->positionOf(recno)) << "the update tells where the row went";
+        expected.erase(std::find(expected.begin(), expected.end(), old));
+        expected.insert(std::upper_bound(expected.begin(), expected.end(), now), now);
+    }
+    // Onto a key other rows hold (the row goes after them), and a change that keeps the key,
+    // whose row stays where it was: no position to tell.
+    for (uint32_t recno : {5u, 6u}) {
+        const std::string old = t->fieldText(t->readRecord(recno).data(), *t->layout().find("KEY"));
+        const std::string now = recno == 5 ? expected[expected.size() / 2] : old;
+        uint64_t at = 0;
+        t->update(recno, article(*t, now, "Another title").data(), nullptr, &at);
+        EXPECT_EQ(at, recno == 5 ? *t->positionOf(recno) : UINT64_MAX);
         expected.erase(std::find(expected.begin(), expected.end(), old));
         expected.insert(std::upper_bound(expected.begin(), expected.end(), now), now);
     }
