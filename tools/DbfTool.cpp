@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// corvane-dbf's commands over one engine::Table: create, info, dump, search, append, set, delete,
+// check and reindex (see DbfTool.h).
 #include "DbfTool.h"
 
 #include "CsvReader.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// corvane-dbf info's report of a table and its index (see TableInfo.h).
 #include "TableInfo.h"
 
 #include "OutputBuffer.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The table tool's message table and its failures built from it (see ToolError.h).
 #include "ToolError.h"
 
 #include <array>
