@@ -118,8 +118,9 @@ void Table::writeRecord()
     if (m_state == dsEdit) {
         // The record as Edit read it under its lock: the engine refuses to write over another.
         uint64_t at = UINT64_MAX;
-        if (m_api->update_row(m_cursor.get(), m_recno, m_buffer.constData(), m_stored.constData(), &at, &err) !=
-            CVE_OK) {
+        const uint64_t seen = m_position >= 0 ? uint64_t(m_position) : UINT64_MAX;
+        if (m_api->update_row(m_cursor.get(), m_recno, m_buffer.constData(), m_stored.constData(), seen, &at,
+                              &err) != CVE_OK) {
             if (err.code == CVE_E_NO_RECORD)
                 dropVanishedRecord();
             engineFail(err);

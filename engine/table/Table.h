@@ -280,7 +280,11 @@ public:
     // expected (the stored record as the caller read it while holding its lock), CVE_E_CHANGED
     // "Record <recno> was rewritten by another program while it was being edited: the change was
     // not saved." when the record no longer holds it.
-    void update(uint32_t recno, const uint8_t *image, const uint8_t *expected = nullptr, uint64_t *position = nullptr);
+    // *position (when given): where the row stands once the change moved it (UINT64_MAX when it
+    // kept its place or that is not known). seen: where the caller saw the row in the order, taken
+    // when the row still stands there instead of searching for it (UINT64_MAX: not known).
+    void update(uint32_t recno, const uint8_t *image, const uint8_t *expected = nullptr, uint64_t *position = nullptr,
+                uint64_t seen = UINT64_MAX);
     // append: adds image (deletion flag taken as live) after the last record; returns its number,
     // and with position, where it stands in the order (UINT64_MAX when the order could not
     // follow it).

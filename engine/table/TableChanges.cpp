@@ -282,7 +282,7 @@ void Table::applyDecidedChange()
     m_session.checkpointIfDue();
 }
 
-void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected, uint64_t *position)
+void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected, uint64_t *position, uint64_t seen)
 {
     if (position)
         *position = UINT64_MAX;
@@ -312,8 +312,10 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
         if (const std::optional<size_t> tag = m_order.tag()) {
             const std::string oldKey = m_index->makeKey(*tag, old.data());
             moved = oldKey != m_index->makeKey(*tag, next.data());
+            // Each record stands in the order once: where it is seen, it is.
             if (moved)
-                oldRow = m_order.find(*this, recno, &oldKey);
+                oldRow = seen < m_order.size() && m_order.at(seen) == recno ? std::optional<uint64_t>(seen)
+                                                                          : m_order.find(*this, recno, &oldKey);
         }
         if (m_index)
             refuseDuplicateKeys(old.data(), next.data());

@@ -130,9 +130,12 @@ TEST_F(TableChangeTest, OrderFollowsAppendsEditsAndDeletesWithoutRewalking)
         const std::string old = t->fieldText(image.data(), *t->layout().find("KEY"));
         const uint32_t base[] = {20200000, 19800000, 19920000};
         const std::string now = std::to_string(base[(recno / 10) % 3] + recno);
+        // Where the caller saw the row: right, another row's place, past the end, or not known.
+        const uint64_t where = *t->positionOf(recno);
+        const uint64_t seen[] = {where, where == 0 ? 1 : where - 1, t->rowCount() + 5, UINT64_MAX};
         t->lockRecord(recno);
         uint64_t at = 0;
-        t->update(recno, article(*t, now).data(), nullptr, &at);
+        t->update(recno, article(*t, now).data(), nullptr, &at, seen[(recno / 10) % 4]);
         t->unlockRecord(recno);
         EXPECT_EQ(std::optional<uint64_t>(at), t->positionOf(recno)) << "the update tells where the row went";
         expected.erase(std::find(expected.begin(), expected.end(), old));
