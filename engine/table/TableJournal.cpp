@@ -241,17 +241,42 @@ void TableJournal::forget() noexcept
     m_suspect = false;
 }
 
+DiskFile *TableJournal::file(bool create, bool *created)
+{
+    const std::optional<DiskFile::Identity> named = identityOf(m_path);
+    if (created)
+        *created = !named;
+    if (m_file && named && *named == m_fileIdentity)
+        return m_file.get();
+    m_file.reset();
+    if (!named && !create)
+        return nullptr;
+    std::unique_ptr<DiskFile> opened =
+        DiskFile::open(m_path, create ? DiskFile::Mode::OpenOrCreate : DiskFile::Mode::ReadWrite);
+    m_fileIdentity = opened->identity();
+    m_file = std::move(opened);
+    return m_file.get();
+}
+
 bool TableJournal::pending()
 {
     if (m_suspect)
         return true;
     try {
-        if (!exists()) {
+        const std::optional<DiskFile::Identity> named = identityOf(m_path);
+        if (!named) {
             // Never written, or another program finished it (syncing the files) and removed it.
             forget();
             return false;
         }
-        auto file = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
+        // The file this object keeps open when the name still leads to it, else the one there
+        // now, for reading only (also in a folder this program may not write).
+        std::unique_ptr<DiskFile> other;
+        File *file = m_file.get();
+        if (!m_file || *named != m_fileIdentity) {
+            other = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
+            file = other.get();
+        }
         uint8_t h[kRecordHeaderSize];
         const bool read = file->readAt(m_lastOffset, h, sizeof h) == sizeof h;
         // With no run of its own, this object owes nothing unless a run starts at offset 0
@@ -287,6 +312,10 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
             ? oldHashOf(base, e.offset, static_cast<size_t>(std::min<uint64_t>(e.length, sizes[e.file].lowWater - e.offset)))
             : 0;
     }
+    // A run goes on only in the file that holds its records: when the name leads to no file or
+    // another one now (another program recovered the journal and removed it), a new run begins.
+    if (m_end > 0 && (!m_file || identityOf(m_path) != std::optional<DiskFile::Identity>(m_fileIdentity)))
+        forget();
     // New pages that go straight into the files must be durable before the record that counts
     // them, with no older record in the run, whose replay could cut them away again.
     if (!direct.empty() && m_end > 0)
@@ -377,9 +406,9 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         }
     }
 
-    const bool created = !exists();
+    bool created = false;
     try {
-        auto file = DiskFile::open(m_path, DiskFile::Mode::OpenOrCreate);
+        DiskFile *file = this->file(true, &created);
         const uint64_t end = m_end + journal.size();
         const uint64_t grownEnd = (end + kGrowBytes - 1) / kGrowBytes * kGrowBytes;
         if (end <= file->size() || !roomFor(*file, m_end, grownEnd)) {
@@ -398,10 +427,12 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         }
     } catch (...) {
         try {
-            if (m_end == 0 || created)
+            if (m_end == 0 || created) {
+                m_file.reset();
                 removeFile(m_path);
-            else
-                DiskFile::open(m_path, DiskFile::Mode::ReadWrite)->writeAt(m_end, kZeroHeader, sizeof kZeroHeader);
+            } else if (DiskFile *file = this->file(false)) {
+                file->writeAt(m_end, kZeroHeader, sizeof kZeroHeader);
+            }
         } catch (...) {
             m_suspect = true; // the next look recovers whatever the journal holds
         }
@@ -445,8 +476,7 @@ void TableJournal::checkpoint(File &dbfFile, File *mdxFile, bool durable)
             mdxFile->sync();
     }
     // The run ends durably before the next one's first record overwrites any of its records.
-    if (exists()) {
-        auto file = DiskFile::open(m_path, DiskFile::Mode::ReadWrite);
+    if (DiskFile *file = this->file(false)) {
         file->writeAt(0, kZeroHeader, sizeof kZeroHeader);
         if (durable)
             file->sync();
@@ -469,6 +499,7 @@ void TableJournal::close(File &dbfFile, File *mdxFile, bool durable)
 
 void TableJournal::remove()
 {
+    m_file.reset();
     removeFile(m_path);
     m_entries.clear();
     m_bytes.clear();

@@ -48,6 +48,7 @@
 // the journal is discarded.
 #pragma once
 
+#include "io/DiskFile.h"
 #include "table/OverlayFile.h"
 
 #include <cstdint>
@@ -84,6 +85,8 @@ public:
     // folder when the journal file is new; and the new pages written straight into the files before
     // it). From then on the change is decided: it is in the files, or the next look puts it there.
     // Leaves the overlays as they are. False, writing nothing, when the overlays hold no change.
+    // The file stays open from record to record; when the name leads to no file or another one
+    // than this object's run is in, a new run begins in the file under the name.
     // Sets aside the room the files grow by first (File::reserve), so that applying a decided
     // change never fails for want of space. Throws EngineError (CVE_E_IO) naming the file that
     // failed; the table files then hold what they held before and the journal nothing new (one
@@ -148,6 +151,9 @@ private:
     uint32_t m_sequence = 0;   // the sequence number of the run's next record
     std::vector<uint8_t> m_lastHeader; // the header of this object's last record
     bool m_suspect = false;    // a failed write may have left bytes this object cannot vouch for
+    // The journal file, kept open from change to change while the path names it.
+    std::unique_ptr<DiskFile> m_file;
+    DiskFile::Identity m_fileIdentity;
     uint64_t m_tagState = 0;   // draws the run tags
 
     // What load() found: no journal (or it went meanwhile), one to discard (no complete record,
@@ -162,6 +168,10 @@ private:
     // record's header (0 without a run): what the journal holds, read from the headers alone.
     static std::pair<uint64_t, uint64_t> runEnd(File &journal);
     uint64_t nextRunTag() noexcept;
+    // The journal file the path names, kept open (opened again when the name leads to another
+    // file: another program recovered the journal, removed it and began its own); with create,
+    // made when there is none (*created tells), else nullptr then. Throws EngineError.
+    DiskFile *file(bool create, bool *created = nullptr);
     static uint64_t oldHashOf(File &base, uint64_t offset, size_t length);
     static void applyTo(File &file, const FileSizes &sizes, const std::vector<Entry> &entries, uint8_t which,
                         bool headerLast);

@@ -551,3 +551,27 @@ TEST_F(JournalRunTest, TheStampChangesWithEveryRecordWrittenInPlace)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(JournalRunTest, ARecordGoesToTheFileThePathNamesNotToOneRemovedSince)
+{
+    // The journal file stays open from change to change; removed behind the object (another
+    // program recovered it), or replaced by another file, the next record must still reach the
+    // file under the name, where recovery looks.
+    TableJournal journal(journalPath());
+    change(journal, 11);
+    std::filesystem::remove(journalPath());
+    ASSERT_TRUE(decide(journal, 12));
+    EXPECT_TRUE(recoverAfresh());
+    expectFilesAfter(12);
+
+    change(journal, 13);
+    std::filesystem::rename(journalPath(), tmp.file("elsewhere"));
+    testsupport::writeFile(journalPath(), Bytes(4096, 0));
+    ASSERT_TRUE(decide(journal, 14));
+    EXPECT_TRUE(recoverAfresh());
+    expectFilesAfter(14);
+}
+
+} // namespace
