@@ -596,8 +596,7 @@ void MdxTree::fixSingleChild(Path &path, size_t level)
     }
 }
 
-void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
-                       const std::vector<uint32_t> &recnos, std::vector<uint8_t> &headerBlock)
+void MdxTree::bulkLoad(const EntryFeed &feed, std::vector<uint8_t> &headerBlock)
 {
     m_edge.forget();
     m_pagesUsed = 0;
@@ -607,19 +606,21 @@ void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
         std::string last;
     };
     std::vector<Made> level;
-    const size_t count = keys.size();
-    size_t at = 0;
+    size_t count = 0;
+    const uint8_t *key = nullptr;
+    uint32_t recno = 0;
+    bool more = feed(key, recno);
     do {
         Node leaf;
         leaf.page = allocate();
-        const size_t take = std::min<size_t>(m_leafLimit, count - at);
-        for (size_t i = 0; i < take; ++i, ++at) {
-            leaf.ptr.push_back(recnos[at]);
-            leaf.key.emplace_back(reinterpret_cast<const char *>(keys[at]), m_shape.keyLength);
+        for (size_t i = 0; i < m_leafLimit && more; ++i, ++count) {
+            leaf.ptr.push_back(recno);
+            leaf.key.emplace_back(reinterpret_cast<const char *>(key), m_shape.keyLength);
+            more = feed(key, recno);
         }
         writeNode(leaf);
         level.push_back({leaf.page, leaf.keys() ? leaf.key.back() : std::string()});
-    } while (at < count);
+    } while (more);
 
     // Inner levels: leafLimit children (leafLimit - 1 keys) a node; a last node with a single
     // child borrows one from the node before it.
