@@ -59,7 +59,9 @@ struct KeySort::Cursor {
 KeySort::KeySort(char keyType, size_t keyLength, bool descending, std::string folder, size_t runBytes)
     : m_type(keyType), m_length(keyLength), m_descending(descending), m_folder(std::move(folder)),
       m_runBytes(runBytes),
-      m_runEntries(std::max<size_t>(1, runBytes / (keyLength + sizeof(uint32_t) + sizeof(SortEntry))))
+      // A run's entry costs its key, its record number, the sort's entry and its place in the
+      // order, all held at once while the run is sorted.
+      m_runEntries(std::max<size_t>(1, runBytes / (keyLength + 2 * sizeof(uint32_t) + sizeof(SortEntry))))
 {
 }
 

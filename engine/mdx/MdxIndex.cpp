@@ -481,7 +481,8 @@ void MdxIndex::rebuild(const RecordSource &source)
     // index is: a sort that fails (a full disk) leaves the index as it was.
     const size_t tagCount = m_tags.size();
     const size_t runBytes = sortRunBytes() / std::max<size_t>(1, tagCount);
-    const std::string folder = m_sortFolder ? *m_sortFolder : folderOf(m_file->name());
+    // A sort larger than its memory writes its runs beside the index (KeySort.h).
+    const std::string folder = folderOf(m_file->name());
     std::vector<std::unique_ptr<KeySort>> sorts;
     for (const Tag &tag : m_tags)
         sorts.push_back(std::make_unique<KeySort>(tag.info.keyType, tag.info.keyLength,
@@ -496,9 +497,6 @@ void MdxIndex::rebuild(const RecordSource &source)
     }
     for (auto &sort : sorts)
         sort->finish();
-    m_lastSortRuns = 0;
-    for (const auto &sort : sorts)
-        m_lastSortRuns += sort->runsWritten();
     std::vector<std::vector<uint8_t>> headers = readTagHeaders();
 
     m_pager->reset(kHeaderPages, 0);

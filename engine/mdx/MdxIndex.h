@@ -44,10 +44,6 @@ public:
     void useEdgeLeaf(bool on);
     bool isEmpty() override;
     void rebuild(const RecordSource &source) override;
-    // Where rebuild() writes the runs of a sort larger than its memory (KeySort.h): by default
-    // the index file's folder. How many runs the last rebuild wrote (0: sorted in memory).
-    void setSortFolder(std::string folder) { m_sortFolder = std::move(folder); }
-    size_t lastSortRuns() const { return m_lastSortRuns; }
     std::optional<std::string> check(const RecordSource &source) override;
     void setRecordScan(std::function<RecordSource()> scan) override { m_scan = std::move(scan); }
     void setExclusive(bool exclusive) override;
@@ -91,8 +87,6 @@ private:
     bool m_exclusive = false; // no other program changes the file meanwhile (setExclusive)
     bool m_edgeLeaf = true;   // see useEdgeLeaf()
     std::vector<std::string> m_keys; // the keys of the record being inserted, per tag
-    std::optional<std::string> m_sortFolder; // see setSortFolder()
-    size_t m_lastSortRuns = 0;
 };
 
 } // namespace engine
