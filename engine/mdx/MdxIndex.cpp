@@ -481,6 +481,8 @@ void MdxIndex::rebuild(const RecordSource &source)
     // index is: a sort that fails (a full disk) leaves the index as it was.
     const size_t tagCount = m_tags.size();
     const size_t runBytes = sortRunBytes() / std::max<size_t>(1, tagCount);
+    // The tree's levels as they are built, a small part of that room (LevelList.h).
+    constexpr size_t kLevelShare = 64;
     // A sort larger than its memory writes its runs beside the index (KeySort.h).
     const std::string folder = folderOf(m_file->name());
     std::vector<std::unique_ptr<KeySort>> sorts;
@@ -521,7 +523,7 @@ void MdxIndex::rebuild(const RecordSource &source)
         m_tags[i].tree = std::make_shared<MdxTree>(m_pager, *m_file, shape, m_tags[i].headerPage,
                                                    headers[i].data());
         m_tags[i].tree->useEdgeLeaf(m_edgeLeaf);
-        m_tags[i].tree->bulkLoad(feed, headers[i]);
+        m_tags[i].tree->bulkLoad(feed, headers[i], folder, std::max<size_t>(1, runBytes / kLevelShare));
         sorts[i].reset();
     }
     writeTableAndHeader(m_pager->pagesInFile());
