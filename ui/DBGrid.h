@@ -12,6 +12,7 @@
 #include "FormLayout.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QPointer>
 #include <QTableView>
 
@@ -257,12 +258,18 @@ private:
     // (the range ends where the rows after that one fit, so they are whole too).
     void keepTopRowWhole();
     void scrollBarAction(int action);
+    // Shows the grid's own vertical bar in place of the item view's while the model holds a
+    // window of a larger table (DBGridModel.h), and sets its range and place.
+    void syncRowBar();
+    // After a move by the grid's own bar: the row of the bar's place at the top of the view.
+    void showBarTop();
 
     DBGridModel *m_model = nullptr;
     GridSelectionModel *m_selection = nullptr;
     GridHeader *m_titles = nullptr;
     GridHeader *m_indicator = nullptr;
     QPointer<QWidget> m_corner; // the button in the corner above the indicator column
+    QScrollBar *m_rowBar = nullptr; // the vertical bar over a windowed table (syncRowBar)
     QColor m_fixedColor;
     QColor m_titleColor;
     NotifyEvent m_onColExit;
@@ -275,6 +282,7 @@ private:
     int m_wheelRemainder = 0;      // angle delta not yet turned into row moves
     bool m_scrollMovePending = false;
     qint64 m_scrollTarget = -1;    // the row the vertical scroll bar asked for
+    qint64 m_barTop = -1;          // the place of the grid's own bar when it asked (showBarTop)
 };
 
 } // namespace ui
