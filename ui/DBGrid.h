@@ -70,7 +70,9 @@ NotifyEvent handler(Form *form, void (Form::*method)(QObject *))
 // I-beam, insert: an asterisk); lines between cells; persistent columns whose default width is
 // the field's size times the width of "0" in the cell font plus 4, at least the title's width in
 // the title font plus 4. Columns are resized by dragging a title border and moved by dragging a
-// title (neither is kept past the run). Rows are read only when shown. The grid scrolls by whole
+// title (neither is kept past the run). Rows are read only when shown. Over a table of more rows
+// than the model's window holds (DBGridModel.h) the grid shows its own vertical bar, which stands
+// for the whole table, and the window follows the current row. The grid scrolls by whole
 // rows (the top row in view is always whole); the current cell is kept in view, without
 // scrolling sideways while the start of its text is in view (DBGridScrolling.cpp). With editing
 // allowed, a table without rows shows one empty new row with the current cell, where typing lands.
