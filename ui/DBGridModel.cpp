@@ -224,6 +224,7 @@ void DBGridModel::setWindowRows(int rows)
 {
     m_windowRows = qMax(1, rows);
     moveWindow(0);
+    emit currentRecordChanged();
 }
 
 int DBGridModel::modelRow(qint64 row) const
