@@ -89,7 +89,7 @@ MdxTree::Node MdxTree::load(uint32_t page)
     return node;
 }
 
-Block MdxTree::writeNode(const Node &node)
+void MdxTree::writeNode(const Node &node)
 {
     std::vector<uint8_t> block(m_pager.blockBytes(), 0);
     const size_t n = node.keys();
@@ -102,7 +102,7 @@ Block MdxTree::writeNode(const Node &node)
     }
     if (!node.leaf)
         put32(block.data() + kNodeEntries + n * m_shape.itemLength, node.ptr[n]);
-    return m_pager.write(node.page, std::move(block));
+    m_pager.write(node.page, std::move(block));
 }
 
 bool MdxTree::fitsAtEdge(const std::string &key, uint32_t recno) const
@@ -122,7 +122,7 @@ bool MdxTree::fitsAtEdge(const std::string &key, uint32_t recno) const
 void MdxTree::useEdgeLeaf(bool on)
 {
     m_edgeLeafOn = on;
-    m_edge.forget();
+    m_edge.forget(m_pager);
 }
 
 void MdxTree::countChange()
@@ -350,7 +350,7 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
             writeHeader();
         return true;
     }
-    m_edge.forget();
+    m_edge.forget(m_pager);
     if (m_shape.unique && containsKey(key))
         return false;
     Path path = lowerBound(key, recno, true);
@@ -398,9 +398,9 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
         }
         const size_t limit = node.leaf ? m_leafLimit : m_leafLimit - 1u;
         if (node.keys() <= limit) {
-            const Block written = writeNode(node);
+            writeNode(node);
             if (node.leaf && atEdge)
-                m_edge.keep(node, written);
+                m_edge.keep(m_pager, node);
             if (!lastChanged)
                 break;
             continue;
@@ -449,7 +449,7 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
 
 bool MdxTree::remove(const std::string &key, uint32_t recno)
 {
-    m_edge.forget();
+    m_edge.forget(m_pager);
     Path path;
     if (!findExact(key, recno, path))
         return false;
@@ -599,7 +599,7 @@ void MdxTree::fixSingleChild(Path &path, size_t level)
 void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
                        const std::vector<uint32_t> &recnos, std::vector<uint8_t> &headerBlock)
 {
-    m_edge.forget();
+    m_edge.forget(m_pager);
     m_pagesUsed = 0;
     struct Made
     {
