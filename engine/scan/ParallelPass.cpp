@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The parallel find pass: worker threads read and search blocks of records side by side (block b
-// goes to worker b mod threads, into one of its two buffers by turns), and the calling thread
-// hands each block's matches over in block order, then gives its buffer back. A worker runs one
-// block ahead of the hand-over; a failed read or search is kept with its block and thrown on the
-// calling thread when the hand-over reaches that block, as the plain pass would throw it there.
+// The parallel find pass: worker threads read and search runs of blocks side by side (run r goes
+// to worker r mod threads), each block read into the worker's own buffer and each match copied
+// out of it, and the calling thread hands the matches over run after run, in record order. A
+// worker fills one run while its last waits to be handed over. A failed read or search is kept
+// with its run, after the matches of the blocks before it, and thrown on the calling thread when
+// the hand-over reaches it, as the plain pass would throw it there.
 #include "scan/RecordPass.h"
 
 #include "dbf/DbfFile.h"
@@ -20,15 +21,18 @@ namespace engine::scan {
 
 namespace {
 
-// Two buffers a worker: it reads and searches its next block while its last waits to be handed
-// over (four were measured no faster).
-constexpr unsigned kBuffersPerWorker = 2;
+// Blocks in a run: the calling thread and a worker meet once a run, not once a block (the
+// meetings, a thread woken each time, were measured to cost more than copying out the matches).
+constexpr uint32_t kRunBlocks = 8;
 
-// One block's place: its records, the finder's hits in them, or what failed.
-struct Slot
+// Two runs a worker: it searches its next run while its last waits to be handed over.
+constexpr unsigned kRunsPerWorker = 2;
+
+// One run's matches: their record numbers and copies of their bytes, or what failed after them.
+struct Run
 {
-    std::unique_ptr<uint8_t[]> records; // left unset: every block is read into it first
-    std::vector<uint32_t> hits;
+    std::vector<uint32_t> recnos;
+    std::vector<uint8_t> images;
     std::exception_ptr error;
     bool full = false; // searched and not yet handed over (guarded by the pass's mutex)
 };
@@ -38,14 +42,11 @@ class Pass
 public:
     Pass(DbfFile &dbf, uint32_t perBlock, unsigned threads, BlockFinder find)
         : m_dbf(dbf), m_find(find), m_count(dbf.recordCount()), m_length(dbf.header().recordLength),
-          m_perBlock(perBlock), m_blocks((m_count - 1) / perBlock + 1),
-          m_threads(std::min(threads, m_blocks)),
-          m_slots(static_cast<size_t>(m_threads) * kBuffersPerWorker)
+          m_perBlock(perBlock), m_perRun(static_cast<uint64_t>(perBlock) * kRunBlocks),
+          m_runs(static_cast<uint32_t>((m_count - 1) / m_perRun + 1)),
+          m_threads(std::min<uint32_t>(threads, m_runs)),
+          m_slots(static_cast<size_t>(m_threads) * kRunsPerWorker)
     {
-        // The buffers come from the calling thread's heap, not from arenas of short-lived threads.
-        for (Slot &slot : m_slots)
-            slot.records.reset(
-                new uint8_t[static_cast<size_t>(std::min(m_perBlock, m_count)) * m_length]);
     }
 
     ~Pass() { stop(); }
@@ -65,59 +66,80 @@ public:
 
     void handOver(MatchSink matched)
     {
-        for (uint32_t b = 0; b < m_blocks; ++b) {
-            Slot &slot = slotOf(b);
+        for (uint32_t r = 0; r < m_runs; ++r) {
+            Run &run = slotOf(r);
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_filled.wait(lock, [&slot] { return slot.full; });
+                m_filled.wait(lock, [&run] { return run.full; });
             }
-            if (slot.error)
-                std::rethrow_exception(slot.error);
-            const uint32_t first = b * m_perBlock + 1;
-            for (const uint32_t i : slot.hits)
-                matched(first + i, slot.records.get() + static_cast<size_t>(i) * m_length);
+            for (size_t k = 0; k < run.recnos.size(); ++k)
+                matched(run.recnos[k], run.images.data() + k * m_length);
+            if (run.error)
+                std::rethrow_exception(run.error);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                slot.full = false;
+                run.full = false;
             }
             m_emptied.notify_all();
         }
     }
 
 private:
-    Slot &slotOf(uint32_t block)
+    Run &slotOf(uint32_t run)
     {
-        const uint32_t worker = block % m_threads;
-        const uint32_t turn = block / m_threads;
-        return m_slots[static_cast<size_t>(worker) * kBuffersPerWorker + turn % kBuffersPerWorker];
+        const uint32_t worker = run % m_threads;
+        const uint32_t turn = run / m_threads;
+        return m_slots[static_cast<size_t>(worker) * kRunsPerWorker + turn % kRunsPerWorker];
     }
 
     void work(uint32_t worker)
     {
-        for (uint32_t b = worker; b < m_blocks; b += m_threads) {
-            Slot &slot = slotOf(b);
+        // Each worker's own block buffer, left unset: every block is read into it first.
+        const std::unique_ptr<uint8_t[]> block(new (
+            std::nothrow) uint8_t[static_cast<size_t>(std::min(m_perBlock, m_count)) * m_length]);
+        std::vector<uint32_t> hits;
+        for (uint32_t r = worker; r < m_runs; r += m_threads) {
+            Run &run = slotOf(r);
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_emptied.wait(lock, [&] { return m_stopping || !slot.full; });
+                m_emptied.wait(lock, [&] { return m_stopping || !run.full; });
                 if (m_stopping)
                     return;
             }
-            const uint32_t done = b * m_perBlock;
-            const uint32_t n = std::min(m_perBlock, m_count - done);
-            slot.hits.clear();
+            run.recnos.clear();
+            run.images.clear();
             try {
-                readRecords(m_dbf, done + 1, n, slot.records.get());
-                m_find(slot.records.get(), n, slot.hits);
+                if (!block)
+                    throw std::bad_alloc();
+                searchRun(r, block.get(), hits, run);
             } catch (...) {
-                slot.error = std::current_exception();
+                run.error = std::current_exception();
             }
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                slot.full = true;
+                run.full = true;
             }
-            m_filled.notify_one(); // only the calling thread waits for full buffers
-            if (slot.error)
+            m_filled.notify_one(); // only the calling thread waits for full runs
+            if (run.error)
                 return;
+        }
+    }
+
+    void searchRun(uint32_t r, uint8_t *block, std::vector<uint32_t> &hits, Run &run)
+    {
+        const uint64_t from = static_cast<uint64_t>(r) * m_perRun;
+        const uint64_t to = std::min<uint64_t>(from + m_perRun, m_count);
+        for (uint64_t done = from; done < to;) {
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(m_perBlock, to - done));
+            readRecords(m_dbf, static_cast<uint32_t>(done + 1), n, block);
+            hits.clear();
+            m_find(block, n, hits);
+            for (const uint32_t i : hits) {
+                const uint8_t *image = block + static_cast<size_t>(i) * m_length;
+                run.recnos.push_back(static_cast<uint32_t>(done + 1 + i));
+                run.images.insert(run.images.end(), image, image + m_length);
+            }
+            done += n;
         }
     }
 
@@ -135,8 +157,10 @@ private:
 
     DbfFile &m_dbf;
     BlockFinder m_find;
-    const uint32_t m_count, m_length, m_perBlock, m_blocks, m_threads;
-    std::vector<Slot> m_slots;
+    const uint32_t m_count, m_length, m_perBlock;
+    const uint64_t m_perRun;
+    const uint32_t m_runs, m_threads;
+    std::vector<Run> m_slots;
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
     std::condition_variable m_filled, m_emptied;
