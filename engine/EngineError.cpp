@@ -2,6 +2,8 @@
 // The engine's exception and its message table.
 #include "EngineError.h"
 
+#include <corvane/message_places.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -54,6 +56,7 @@ constexpr Entry kMessages[] = {
     {Msg::InstallUnfinished, CVE_E_IO, "The table's last update could not be completed: %s."},
     {Msg::InstallLocked, CVE_E_LOCKED,
      "The table's last update could not be completed: another program kept the table locked."},
+    {Msg::SortSpaceFailed, CVE_E_IO, "Cannot sort the index keys in a temporary file: %s."},
 
     {Msg::WhyShortHeader, CVE_E_CORRUPT, "the file is shorter than its header"},
     {Msg::WhyHeaderPastEnd, CVE_E_CORRUPT, "the header length is past the end of the file"},
@@ -124,6 +127,7 @@ constexpr Entry kMessages[] = {
     {Msg::CtxExpression, 0, "Expression: %s"},
     {Msg::CtxTag, 0, "Tag: %s"},
     {Msg::CtxRecord, 0, "Record: %s"},
+    {Msg::CtxFolder, 0, "Folder: %s"},
 };
 
 constexpr bool tableInOrder()
@@ -134,25 +138,13 @@ constexpr bool tableInOrder()
     return true;
 }
 static_assert(tableInOrder(), "the message table follows the order of Msg");
-static_assert(std::size(kMessages) == static_cast<size_t>(Msg::CtxRecord) + 1, "every Msg has a text");
+static_assert(std::size(kMessages) == static_cast<size_t>(Msg::CtxFolder) + 1, "every Msg has a text");
 
 } // namespace
 
 std::string messageText(Msg id, std::initializer_list<std::string_view> args)
 {
-    const char *text = kMessages[static_cast<size_t>(id)].text;
-    std::string out;
-    auto arg = args.begin();
-    for (const char *p = text; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            if (arg != args.end())
-                out += *arg++;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
+    return corvane::fillPlaces(kMessages[static_cast<size_t>(id)].text, args);
 }
 
 uint16_t messageCode(Msg id)

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
+// corvane-dbf's commands over one engine::Table: create, info, dump, search, append, set, delete,
+// check and reindex (see DbfTool.h).
 #include "DbfTool.h"
 
 #include "CsvReader.h"
 #include "FieldValue.h"
+#include "NewTableFiles.h"
 #include "OutputBuffer.h"
 #include "RecordPrinter.h"
 #include "SearchPattern.h"
 #include "TableInfo.h"
 #include "ToolError.h"
 #include "codepage/CodePage.h"
+#include "table/RecordText.h"
 #include "table/Table.h"
 
 #include <algorithm>
@@ -30,42 +34,6 @@ namespace {
 
 constexpr uint8_t kWindows1252Driver = 0x57;
 
-// Removes the files a new table was given when filling it fails, so that a failed create
-// leaves nothing half-made behind. Files that existed before are never touched.
-class NewTableFiles {
-public:
-    explicit NewTableFiles(const std::string &table)
-    {
-        std::filesystem::path base(table);
-        for (const char *extension : {".MDX", ".mdx"}) {
-            std::filesystem::path index = base;
-            index.replace_extension(extension);
-            m_candidates.push_back(index);
-        }
-        m_candidates.push_back(base);
-        for (const auto &path : m_candidates)
-            m_existed.push_back(std::filesystem::exists(path));
-    }
-    ~NewTableFiles()
-    {
-        if (m_kept)
-            return;
-        std::error_code ignored;
-        for (size_t i = 0; i < m_candidates.size(); ++i)
-            if (!m_existed[i])
-                std::filesystem::remove(m_candidates[i], ignored);
-    }
-    NewTableFiles(const NewTableFiles &) = delete;
-    NewTableFiles &operator=(const NewTableFiles &) = delete;
-
-    void keep() { m_kept = true; }
-
-private:
-    std::vector<std::filesystem::path> m_candidates;
-    std::vector<bool> m_existed;
-    bool m_kept = false;
-};
-
 // Every command opens the table this way. Without a tag no command asks for the physical
 // order's positions (dump reads the records in file order), so it is never listed: a change or a
 // check reads no record it does not need. A tag's order is read as the engine reads it at opening
@@ -83,12 +51,6 @@ const engine::DbfColumn &columnNamed(const engine::Table &table, const std::stri
     if (!column)
         throw ToolError::create(ToolMessage::UnknownField, {where, name});
     return *column;
-}
-
-std::string hexByte(uint8_t byte)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
 }
 
 bool isDeletedImage(const uint8_t *image)
@@ -294,7 +256,7 @@ void DbfTool::create(const Command &command)
     const uint8_t driver = command.languageDriver.value_or(kWindows1252Driver);
     // A table in a code page the engine cannot write would refuse every row.
     if (!engine::CodePage::forDriver(driver).supported())
-        throw ToolError::create(ToolMessage::UnsupportedDriver, {command.table, hexByte(driver)});
+        throw ToolError::create(ToolMessage::UnsupportedDriver, {command.table, "0x" + engine::record::hexByte(driver)});
     if (std::filesystem::exists(command.table))
         throw ToolError::create(ToolMessage::FileExists, {command.table});
     NewTableFiles files(command.table);
