@@ -19,7 +19,8 @@ namespace {
 // measured slower, and so were blocks of 256 KiB in the parallel pass: twice the hand-overs).
 constexpr uint32_t kPassBlockBytes = 512u << 10;
 
-// Below this many bytes of records starting and joining threads costs about what they save.
+// Below this many bytes of records the plain pass takes under a millisecond, of which starting and
+// joining the threads and their first reads into fresh buffers would take a good part.
 constexpr uint64_t kParallelFromBytes = 8u << 20;
 
 // Three workers copy and search a table in the page cache faster than one thread's memchr goes
