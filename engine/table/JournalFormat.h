@@ -12,6 +12,8 @@
 // each later one right after the one before, with the run's tag and the next sequence number.
 // The file is reused from run to run and grows in zero-filled steps, so past the run's last
 // record lie zeros or records of earlier runs (another run tag), which end the run.
+// The reader also takes a journal of the previous layout ("CVJRNL01", JournalFormatV1.h: no
+// runs, an 80-byte header) that a crash of an earlier build left, and replays its records.
 //
 // RECORD HEADER (88 bytes)
 //   OFFSET SIZE DESCRIPTION

@@ -6,6 +6,7 @@
 #include "io/Coding.h"
 #include "io/DiskFile.h"
 #include "table/JournalFormat.h"
+#include "table/JournalFormatV1.h"
 
 #include <algorithm>
 #include <array>
@@ -106,6 +107,14 @@ bool wholeHeader(const uint8_t *h)
 {
     return std::memcmp(h + kRecordMagic, kMagic, sizeof kMagic) == 0 &&
         get64(h + kRecordHeaderChecksum) == fnv(h, kRecordHeaderChecksum);
+}
+
+// Whether h (v1::kRecordHeaderSize bytes) is a record header of the previous layout with its
+// checksum right.
+bool wholeHeaderV1(const uint8_t *h)
+{
+    return std::memcmp(h + v1::kRecordMagic, v1::kMagic, sizeof v1::kMagic) == 0 &&
+        get64(h + v1::kRecordHeaderChecksum) == fnv(h, v1::kRecordHeaderChecksum);
 }
 
 // Bytes of the record whose header is h: the header and its entries.
@@ -300,13 +309,15 @@ bool TableJournal::pending()
             file = other.get();
         }
         uint8_t h[kRecordHeaderSize];
-        const bool read = file->readAt(m_lastOffset, h, sizeof h) == sizeof h;
+        const size_t got = file->readAt(m_lastOffset, h, sizeof h);
+        const bool read = got == sizeof h;
         // With no run of its own, this object owes nothing unless a run starts at offset 0
-        // (another program's, written after this one's checkpoint). Otherwise the header of its
-        // last record must be where it wrote it: another program that found this run recovered
-        // it and removed the file, and one that wrote after it began its own file.
+        // (another program's, written after this one's checkpoint), or a record of the previous
+        // layout lies there (a crash of a build before the runs left it). Otherwise the header
+        // of its last record must be where it wrote it: another program that found this run
+        // recovered it and removed the file, and one that wrote after it began its own file.
         if (m_end == 0)
-            return read && wholeHeader(h);
+            return (read && wholeHeader(h)) || (got >= v1::kRecordHeaderSize && wholeHeaderV1(h));
         return !read || std::memcmp(h, m_lastHeader.data(), sizeof h) != 0;
     } catch (const EngineError &) {
         return true;
@@ -613,32 +624,8 @@ void TableJournal::replayRecords(File &dbfFile, File *mdxFile, const std::vector
     }
 }
 
-TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vector<uint8_t> &journal,
-                                        std::vector<Record> &records)
+void TableJournal::readRun(const std::vector<uint8_t> &journal, bool withMdx, std::vector<Record> &records)
 {
-    if (!exists())
-        return Loaded::None;
-    {
-        std::unique_ptr<DiskFile> file;
-        try {
-            file = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
-        } catch (const EngineError &e) {
-            if (e.code() == CVE_E_NOT_FOUND)
-                return Loaded::None; // finished and removed by its own program meanwhile
-            throw;
-        }
-        const uint64_t size = file->size();
-        // A journal is never larger than the files it describes plus its bookkeeping.
-        const uint64_t limit = dbfFile.size() + (mdxFile ? mdxFile->size() : 0) + (uint64_t(1) << 30);
-        if (size > limit)
-            return Loaded::Unusable;
-        journal.resize(static_cast<size_t>(size));
-        if (file->readAt(0, journal.data(), journal.size()) != journal.size())
-            journal.clear();
-    }
-
-    auto discard = [] { return Loaded::Unusable; };
-
     // The complete records of the run that starts at offset 0, in order; the first incomplete or
     // damaged one, or one of another run, ends it.
     size_t start = 0;
@@ -668,7 +655,7 @@ TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vecto
                     get32(p + kEntryLength)};
             const uint8_t flags = p[kEntryFlags];
             if (e.file > kFileMdx || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
-                (e.file == kFileMdx && !mdxFile) || (flags & ~kEntryDirect) != 0 || (flags != 0 && e.length != 0))
+                (e.file == kFileMdx && !withMdx) || (flags & ~kEntryDirect) != 0 || (flags != 0 && e.length != 0))
                 whole = false;
             else if (flags == kEntryDirect)
                 record.directFrom[e.file] = std::min(record.directFrom[e.file], e.offset);
@@ -681,6 +668,80 @@ TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vecto
         records.push_back(std::move(record));
         start = pos;
     }
+}
+
+void TableJournal::readRecordsV1(const std::vector<uint8_t> &journal, bool withMdx, std::vector<Record> &records)
+{
+    // The complete records from offset 0, in order; the first incomplete or damaged one ends
+    // the journal. The writer's tags are not read: the file held only the records since the last
+    // checkpoint, which emptied it.
+    size_t start = 0;
+    while (start + v1::kRecordHeaderSize <= journal.size()) {
+        const uint8_t *h = journal.data() + start;
+        if (!wholeHeaderV1(h))
+            break;
+        Record record;
+        for (int f = 0; f < 2; ++f) {
+            record.sizes[f].oldSize = get64(h + v1::sizeOffset(f, kSizesOld));
+            record.sizes[f].newSize = get64(h + v1::sizeOffset(f, kSizesNew));
+            record.sizes[f].lowWater = get64(h + v1::sizeOffset(f, kSizesLowWater));
+        }
+        const uint32_t count = get32(h + v1::kRecordEntryCount);
+        size_t pos = start + v1::kRecordHeaderSize;
+        bool whole = true;
+        for (uint32_t i = 0; i < count && whole; ++i) {
+            if (pos + kEntryHeaderSize > journal.size()) {
+                whole = false;
+                break;
+            }
+            const uint8_t *p = journal.data() + pos;
+            Entry e{p[kEntryFile], get64(p + kEntryOffset), get64(p + kEntryOldChecksum), p + kEntryHeaderSize,
+                    get32(p + kEntryLength)};
+            if (e.file > kFileMdx || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
+                (e.file == kFileMdx && !withMdx))
+                whole = false;
+            else
+                record.entries.push_back(e);
+            pos += kEntryHeaderSize + e.length;
+        }
+        if (!whole || get64(h + v1::kRecordBodyChecksum) != fnv(h + v1::kRecordHeaderSize, pos - start - v1::kRecordHeaderSize))
+            break;
+        records.push_back(std::move(record));
+        start = pos;
+    }
+}
+
+TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vector<uint8_t> &journal,
+                                        std::vector<Record> &records)
+{
+    if (!exists())
+        return Loaded::None;
+    {
+        std::unique_ptr<DiskFile> file;
+        try {
+            file = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
+        } catch (const EngineError &e) {
+            if (e.code() == CVE_E_NOT_FOUND)
+                return Loaded::None; // finished and removed by its own program meanwhile
+            throw;
+        }
+        const uint64_t size = file->size();
+        // A journal is never larger than the files it describes plus its bookkeeping.
+        const uint64_t limit = dbfFile.size() + (mdxFile ? mdxFile->size() : 0) + (uint64_t(1) << 30);
+        if (size > limit)
+            return Loaded::Unusable;
+        journal.resize(static_cast<size_t>(size));
+        if (file->readAt(0, journal.data(), journal.size()) != journal.size())
+            journal.clear();
+    }
+
+    auto discard = [] { return Loaded::Unusable; };
+
+    const bool previousLayout = journal.size() >= v1::kRecordHeaderSize && wholeHeaderV1(journal.data());
+    if (previousLayout)
+        readRecordsV1(journal, mdxFile != nullptr, records);
+    else
+        readRun(journal, mdxFile != nullptr, records);
     if (records.empty())
         return discard();
 
@@ -691,12 +752,17 @@ TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vecto
         if (!files[f])
             continue;
         uint64_t lowest = UINT64_MAX;
-        for (const Record &r : records)
+        uint64_t highest = 0;
+        for (const Record &r : records) {
             lowest = std::min({lowest, r.sizes[f].lowWater, r.sizes[f].newSize});
+            highest = std::max({highest, r.sizes[f].oldSize, r.sizes[f].newSize});
+        }
         // A file may reach past every record's size: the pages of a change that went straight
-        // into it before the change's own record was whole (replaying cuts them away).
+        // into it before the change's own record was whole (replaying cuts them away). The
+        // previous layout's writer emptied the journal before it wrote such pages, so there a
+        // larger file was put in place since.
         const uint64_t size = files[f]->size();
-        if (size < lowest)
+        if (size < lowest || (previousLayout && size > highest))
             return discard();
     }
     struct Version {

@@ -5,7 +5,8 @@
 //
 // Each change record is a header (the files' old and new sizes, the run's tag and the record's
 // sequence number, checksums) followed by page entries (a page's offset, the checksum of its old
-// bytes, its new bytes); JournalFormat.h lays them out byte by byte.
+// bytes, its new bytes); JournalFormat.h lays them out byte by byte (and JournalFormatV1.h the
+// previous layout, whose records recovery replays too).
 //
 // A change is decided once its record is complete and durable: the record is written and the
 // journal synced (one sync; the folder too when the journal file is new) before the first byte
@@ -167,6 +168,11 @@ private:
     // Reads the journal's complete records (their entries point into bytes) and checks them
     // against the files as recovery does.
     Loaded load(File &dbf, File *mdx, std::vector<uint8_t> &bytes, std::vector<Record> &records);
+    // The complete records of the run at offset 0 of bytes (JournalFormat.h), in order.
+    static void readRun(const std::vector<uint8_t> &bytes, bool withMdx, std::vector<Record> &records);
+    // The complete records of a journal in the previous layout (JournalFormatV1.h), in order, as
+    // today's records (no run, no pages written straight into the files).
+    static void readRecordsV1(const std::vector<uint8_t> &bytes, bool withMdx, std::vector<Record> &records);
     static void replayRecords(File &dbf, File *mdx, const std::vector<Record> &records);
 
     // Where the run that starts at offset 0 of the journal ends, and a checksum of its last
