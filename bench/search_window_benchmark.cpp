@@ -52,8 +52,10 @@ void BM_TitleSearch_Window(benchmark::State &state, const Case &c)
         for (auto _ : state) {
             results->EmptyTable();
             // The emptied results grid repaints before the press: the emptying, and what it
-            // shows, are left out of the timing.
-            QCoreApplication::processEvents();
+            // shows, are left out of the timing. That takes more than one round of events (the
+            // grid lays itself out again on a timer, and its scroll bar, hidden then, repaints
+            // after that), so they run until none is left.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
             insertions = 0;
             const Clock::time_point start = Clock::now();
             press();

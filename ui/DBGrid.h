@@ -256,6 +256,10 @@ private:
     // cutting the top row in view; the grid shows the rows from the top row on instead, whole
     // (the range ends where the rows after that one fit, so they are whole too).
     void keepTopRowWhole();
+    // The item view shows or hides a scroll bar whose range changed on a queued call, after the
+    // window has painted the change that brought it, and the bar's place is then painted again;
+    // the grid lays its scroll bars out at once instead, so both are painted in one pass.
+    void layOutScrollBars();
     void scrollBarAction(int action);
 
     DBGridModel *m_model = nullptr;
@@ -275,6 +279,7 @@ private:
     int m_wheelRemainder = 0;      // angle delta not yet turned into row moves
     bool m_scrollMovePending = false;
     qint64 m_scrollTarget = -1;    // the row the vertical scroll bar asked for
+    bool m_layingOutBars = false;  // layOutScrollBars is running
 };
 
 } // namespace ui

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// DBGrid's scrolling: bringing a cell into view, whole rows at the top, the rows in view, and
-// the mouse wheel and the vertical scroll bar, which move the current row.
+// DBGrid's scrolling: bringing a cell into view, whole rows at the top, the scroll bars laid out
+// at once, the rows in view, and the mouse wheel and the vertical scroll bar, which move the
+// current row.
 #include "DBGrid.h"
 
 #include "DBGridModel.h"
@@ -140,6 +141,19 @@ void DBGrid::updateGeometries()
 {
     QTableView::updateGeometries();
     keepTopRowWhole();
+    layOutScrollBars();
+}
+
+void DBGrid::layOutScrollBars()
+{
+    // Setting the policy the grid has lays the scroll area's children out now. Not from inside
+    // that layout (it resizes the viewport, which lays the rows out again), nor while the rows
+    // are being painted.
+    if (m_layingOutBars || !isVisible() || viewport()->testAttribute(Qt::WA_WState_InPaintEvent))
+        return;
+    m_layingOutBars = true;
+    setVerticalScrollBarPolicy(verticalScrollBarPolicy());
+    m_layingOutBars = false;
 }
 
 void DBGrid::keepTopRowWhole()
