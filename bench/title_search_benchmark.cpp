@@ -362,14 +362,15 @@ void registerTitleSearchBenchmarks(const Dataset &data, const SearchPhrase &phra
         {"EngineTagWalk", BM_TitleSearch_EngineTagWalk},
         {"Layer", BM_TitleSearch_Layer},
     };
-    const bool slow = manyMatches(data, phrase);
+    // The walk reads every record: seconds a repetition from a million rows on, whatever it finds.
+    const bool slow = manyMatches(data, phrase) || data.rows >= 1000000;
     for (const auto &v : variants) {
         benchmark::internal::Benchmark *b = registerCase(
             {benchmarkName("TitleSearch", v.variant, data.rows, phrase.name), data, phrase}, v.body,
             benchmark::kMillisecond);
         b->UseManualTime();
         // The tag-order walk is there only to show how far it is from the find pass: seconds
-        // a repetition, run once when it posts many rows.
+        // a repetition, run once on a large table or when it posts many rows.
         if (slow && std::string(v.variant) == "EngineTagWalk")
             b->Repetitions(1);
     }
