@@ -2,4 +2,7 @@ list(APPEND ENGINE_SOURCES
   scan/AnchorFilter.cpp
   scan/AnchorFilterAvx2.cpp
   scan/KeptMatches.cpp
+  scan/ParallelPass.cpp
+  scan/PlainPass.cpp
+  scan/RecordPass.cpp
   scan/TitleScan.cpp)
