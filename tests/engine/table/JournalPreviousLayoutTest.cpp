@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -200,6 +201,35 @@ TEST_F(JournalPreviousLayoutTest, WholeRecordsAreReplayedAndATornOrDamagedOneEnd
         EXPECT_EQ(again->rowCount(), c.expected == 2 ? 42u : 41u);
         EXPECT_EQ(key(*again, again->recnoAt(0)), "19700101");
         EXPECT_EQ(again->check(), std::nullopt);
+    }
+}
+
+TEST_F(JournalPreviousLayoutTest, ARecordOverFilesReplacedSinceIsDiscardedWithoutTouchingThem)
+{
+    // Files that differ from the old bytes of the record's pages, or reach past every size the
+    // records give (the previous build emptied the journal before it wrote pages straight into
+    // a file), were put in place after the crash: the journal is not theirs.
+    // A byte the change overwrites holds neither its old value nor its new one.
+    const Bytes &before = m_states[0].file[0];
+    const Bytes &after = m_states[1].file[0];
+    const size_t changed = static_cast<size_t>(std::mismatch(before.begin(), before.end(), after.begin()).first - before.begin());
+    ASSERT_LT(changed, before.size());
+    Bytes otherPage = before;
+    uint8_t neither = 0;
+    while (neither == before[changed] || neither == after[changed])
+        ++neither;
+    otherPage[changed] = neither;
+    Bytes longer = m_states[1].file[0];
+    longer.resize(longer.size() + 512, 0x20);
+    for (const Bytes &dbfNow : {otherPage, longer}) {
+        SCOPED_TRACE(dbfNow.size());
+        testsupport::writeFile(dbf(), dbfNow);
+        testsupport::writeFile(mdx(), m_states[0].file[1]);
+        testsupport::writeFile(journal(), oldLayoutRecord(m_states[0], m_states[1]));
+        open().reset();
+        EXPECT_FALSE(journalExists());
+        EXPECT_TRUE(testsupport::readFile(dbf()) == dbfNow);
+        EXPECT_TRUE(testsupport::readFile(mdx()) == m_states[0].file[1]);
     }
 }
 
