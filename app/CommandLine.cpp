@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The answers to --version and --help, written before any window starts (see CommandLine.h).
 #include "CommandLine.h"
 
 #include <cstdio>

@@ -56,9 +56,6 @@ public:
     // Whether the stored value holds a NUL, where AsAnsi and AsString end it.
     bool HoldsNul() const;
 
-    // Where the field lies in the open table's record image; -1 while the table is closed.
-    int columnIndex() const { return m_column; }
-
 private:
     friend class Table;
 

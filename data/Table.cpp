@@ -86,18 +86,6 @@ Table::~Table()
         close();
 }
 
-void Table::setTableName(const QString &tableName)
-{
-    Q_ASSERT(!Active());
-    m_tableName = tableName;
-}
-
-void Table::setIndexName(const QString &indexName)
-{
-    Q_ASSERT(!Active());
-    m_indexName = indexName;
-}
-
 void Table::addField(StringField *field)
 {
     m_fields.append(field);

@@ -112,15 +112,11 @@ public:
 
     // The component name: messages of this table begin with it, a colon and a blank.
     QString Name() const { return objectName(); }
-    void setName(const QString &name) { setObjectName(name); }
-    // File name of the table, opened as given (a bare name: in the working directory). Set only
-    // while the table is closed.
+    // File name of the table, opened as given (a bare name: in the working directory).
     const QString &TableName() const { return m_tableName; }
-    void setTableName(const QString &tableName);
     // The production index tag whose order the table follows, found without regard to case;
-    // empty: physical order. Set only while the table is closed.
+    // empty: physical order.
     const QString &IndexName() const { return m_indexName; }
-    void setIndexName(const QString &indexName);
 
     // True in every state but dsInactive.
     bool Active() const { return m_state != dsInactive; }

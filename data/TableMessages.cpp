@@ -2,6 +2,8 @@
 // The table layer's message texts, and filling in their arguments.
 #include "TableMessages.h"
 
+#include <corvane/message_places.h>
+
 #include <array>
 #include <cstdio>
 
@@ -46,19 +48,7 @@ const char *messageText(TableMessage id)
 
 std::string formatMessage(TableMessage id, std::initializer_list<std::string_view> args)
 {
-    const std::string_view text = messageText(id);
-    std::string out;
-    auto arg = args.begin();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's') {
-            if (arg != args.end())
-                out += *arg++;
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return corvane::fillPlaces(messageText(id), args);
 }
 
 std::string engineCodeText(unsigned code)

@@ -2,6 +2,8 @@
 // The engine's exception and its message table.
 #include "EngineError.h"
 
+#include <corvane/message_places.h>
+
 #include <algorithm>
 #include <iterator>
 
@@ -140,19 +142,7 @@ static_assert(std::size(kMessages) == static_cast<size_t>(Msg::CtxRecord) + 1, "
 
 std::string messageText(Msg id, std::initializer_list<std::string_view> args)
 {
-    const char *text = kMessages[static_cast<size_t>(id)].text;
-    std::string out;
-    auto arg = args.begin();
-    for (const char *p = text; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            if (arg != args.end())
-                out += *arg++;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
+    return corvane::fillPlaces(kMessages[static_cast<size_t>(id)].text, args);
 }
 
 uint16_t messageCode(Msg id)

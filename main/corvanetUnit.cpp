@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The main window's stored layout, its handlers and DownloadFile (see corvanetUnit.h).
 #include "corvanetUnit.h"
 
 #include <Ansi.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The web addresses of an issue's document and of the article table's two files (see Addresses.h).
 #include "online/Addresses.h"
 
 namespace online {

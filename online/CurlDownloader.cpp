@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The libcurl download of one address into one file, replaced only by a whole, synced copy (see
+// CurlDownloader.h).
 #include "online/CurlDownloader.h"
 
 #include "online/Addresses.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Opening an address with the desktop's opener (see DesktopUrlOpener.h).
 #include "online/DesktopUrlOpener.h"
 
 #include <QByteArray>

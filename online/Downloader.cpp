@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The process's current downloader: the libcurl one unless a test set its own (see Downloader.h).
 #include "online/Downloader.h"
 
 #include "online/CurlDownloader.h"

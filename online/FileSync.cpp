@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Making a file's data and a rename durable with fsync (see FileSync.h).
 #include "online/FileSync.h"
 
 #include <cerrno>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The steps of one update of a table pair: its private folder, the checks of both downloads and
+// the install of both files or neither (see TablePairUpdate.h).
 #include "online/TablePairUpdate.h"
 
 #include "online/FileSync.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The texts of the archive update (see UpdateTexts.h).
 #include "online/UpdateTexts.h"
 
 namespace online {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The process's current opener: the desktop's unless a test set its own (see UrlOpener.h).
 #include "online/UrlOpener.h"
 
 #include "online/DesktopUrlOpener.h"

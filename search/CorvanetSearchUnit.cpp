@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The search window's stored layout and its handlers (see CorvanetSearchUnit.h).
 #include "CorvanetSearchUnit.h"
 
 #include "TitleSearch.h"

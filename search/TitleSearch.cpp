@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The title search's match rule and its scan into the results table (see TitleSearch.h).
 #include "TitleSearch.h"
 
 #include <Ansi.h>
@@ -34,11 +35,6 @@ bool titleMatches(QByteArrayView title, const QByteArray &pattern)
     for (qsizetype i = 0; i < title.size(); ++i)
         upper[i] = corvane::upperAToZ(title[i]);
     return QByteArrayView(upper.constData(), upper.size()).contains(pattern);
-}
-
-bool titleMatches(const QString &title, const QByteArray &pattern)
-{
-    return titleMatches(QByteArrayView(data::toAnsi(title)), pattern);
 }
 
 namespace {

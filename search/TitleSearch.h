@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The match rule of the title search, on the program's ANSI text (Windows-1252 bytes): the
-// search pattern is the search text with a to z upper-cased and every leading and trailing
+// The title search as the search window runs it: its match rule, on the program's ANSI text
+// (Windows-1252 bytes), and the scan that posts every matching article into the results table.
+// The search pattern is the search text with a to z upper-cased and every leading and trailing
 // character of code 32 or less removed; a title matches when the pattern is not empty and occurs
 // in the title with a to z upper-cased, compared byte by byte.
 #pragma once
@@ -20,9 +21,8 @@ namespace search {
 // matches nothing, rather than one with '?' in that place.
 QByteArray searchPattern(const QString &text);
 
-// Whether title matches pattern (see above). An empty pattern matches no title.
-bool titleMatches(const QString &title, const QByteArray &pattern);
-// The same on the title's ANSI text (see data::StringField::AsAnsi).
+// Whether title (its ANSI text; see data::StringField::AsAnsi) matches pattern (see above). An
+// empty pattern matches no title.
 bool titleMatches(QByteArrayView title, const QByteArray &pattern);
 
 // The scan of a title search: walks the article table in the order of its tag and, for every

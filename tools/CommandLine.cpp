@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Parsing corvane-dbf's command line into a Command, and its usage text (see CommandLine.h).
 #include "CommandLine.h"
 
 #include "ToolError.h"

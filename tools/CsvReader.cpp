@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Reading UTF-8 CSV one record at a time (see CsvReader.h).
 #include "CsvReader.h"
 
 namespace tools {

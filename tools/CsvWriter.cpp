@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Writing CSV records (see CsvWriter.h).
 #include "CsvWriter.h"
 
 namespace tools {

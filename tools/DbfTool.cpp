@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// corvane-dbf's commands over one engine::Table: create, info, dump, search, append, set, delete,
+// check and reindex (see DbfTool.h).
 #include "DbfTool.h"
 
 #include "CsvReader.h"
@@ -9,6 +11,7 @@
 #include "TableInfo.h"
 #include "ToolError.h"
 #include "codepage/CodePage.h"
+#include "table/RecordText.h"
 #include "table/Table.h"
 
 #include <algorithm>
@@ -83,12 +86,6 @@ const engine::DbfColumn &columnNamed(const engine::Table &table, const std::stri
     if (!column)
         throw ToolError::create(ToolMessage::UnknownField, {where, name});
     return *column;
-}
-
-std::string hexByte(uint8_t byte)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
 }
 
 bool isDeletedImage(const uint8_t *image)
@@ -294,7 +291,7 @@ void DbfTool::create(const Command &command)
     const uint8_t driver = command.languageDriver.value_or(kWindows1252Driver);
     // A table in a code page the engine cannot write would refuse every row.
     if (!engine::CodePage::forDriver(driver).supported())
-        throw ToolError::create(ToolMessage::UnsupportedDriver, {command.table, hexByte(driver)});
+        throw ToolError::create(ToolMessage::UnsupportedDriver, {command.table, "0x" + engine::record::hexByte(driver)});
     if (std::filesystem::exists(command.table))
         throw ToolError::create(ToolMessage::FileExists, {command.table});
     NewTableFiles files(command.table);

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A field's value as UTF-8 text, checked and stored into a record image, and read back from one
+// (see FieldValue.h).
 #include "FieldValue.h"
 
 #include "ToolError.h"

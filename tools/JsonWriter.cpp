@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// JSON strings and the JSON number check (see JsonWriter.h).
 #include "JsonWriter.h"
 
 namespace tools {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The tool's standard-output buffer and the cause of a failed write (see OutputBuffer.h).
 #include "OutputBuffer.h"
 
 #include <cerrno>

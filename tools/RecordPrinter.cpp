@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The CSV and JSON printers of dump and search (see RecordPrinter.h).
 #include "RecordPrinter.h"
 
 #include "CsvWriter.h"

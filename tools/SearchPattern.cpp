@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The tool's title-search pattern from Windows-1252 or UTF-8 text (see SearchPattern.h).
 #include "SearchPattern.h"
 
 #include "ToolError.h"

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The title search's pattern (corvane/title_pattern.h, shared with the search window). The search
 // text is taken in Windows-1252, the program's code page; the letters a to z are turned into A to
-// Z (no other character changes), then every character of code 32 or less is cut from both ends. Characters inside stay as they are, blanks included.
-// The engine then finds the titles that contain the pattern, a to z compared without regard to
-// case, every other byte exactly, so accented letters match only themselves.
+// Z (no other character changes), then every character of code 32 or less is cut from both
+// ends; characters inside stay as they are, blanks included. The engine then finds the titles
+// that contain the pattern, a to z compared without regard to case, every other byte exactly, so
+// accented letters match only themselves.
 #pragma once
 
 #include <string>

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
+// corvane-dbf info's report of a table and its index (see TableInfo.h).
 #include "TableInfo.h"
 
 #include "OutputBuffer.h"
 #include "ToolError.h"
 #include "codepage/CodePage.h"
+#include "table/RecordText.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -13,11 +14,10 @@ namespace tools {
 
 namespace {
 
+// A byte as the report writes it: 0x and two upper-case hex digits.
 std::string hexByte(uint8_t byte)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
+    return "0x" + engine::record::hexByte(byte);
 }
 
 const char *versionName(uint8_t version)

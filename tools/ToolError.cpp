@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The table tool's message table and its failures built from it (see ToolError.h).
 #include "ToolError.h"
+
+#include <corvane/message_places.h>
 
 #include <array>
 #include <cassert>
@@ -86,20 +89,9 @@ const char *messageText(ToolMessage id)
 
 ToolError ToolError::create(ToolMessage id, std::initializer_list<std::string> args)
 {
-    std::string out;
-    auto arg = args.begin();
-    for (const char *p = messageText(id); *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            assert(arg != args.end() && "too few arguments for the message");
-            if (arg != args.end())
-                out += *arg++;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    assert(arg == args.end() && "too many arguments for the message");
-    return ToolError(out);
+    const char *text = messageText(id);
+    assert(corvane::placeCount(text) == args.size() && "as many arguments as the message has places");
+    return ToolError(corvane::fillPlaces(text, args));
 }
 
 std::string hexCodePoint(char32_t codePoint)

@@ -200,7 +200,6 @@ QWidget *Form::createControl(const ControlLayout &spec)
 
 ModalResult Form::ShowModal()
 {
-    m_modalResult = mrNone;
     const QPointer<QWidget> previous = QApplication::activeWindow();
     setWindowModality(Qt::ApplicationModal);
     QPointer<Form> self(this);
@@ -216,7 +215,7 @@ ModalResult Form::ShowModal()
     setWindowModality(Qt::NonModal);
     if (previous && previous != this && previous->isVisible() && !previous->isActiveWindow())
         previous->activateWindow();
-    return m_modalResult == mrNone ? mrCancel : m_modalResult;
+    return mrCancel;
 }
 
 bool Form::event(QEvent *event)

@@ -58,11 +58,9 @@ public:
     int outerHeight() const;
 
     // Shows the form as an application-modal window and returns when it closes: the other
-    // windows take no input meanwhile. Returns the modal result set while it was open, else
-    // mrCancel.
+    // windows take no input meanwhile. Returns mrCancel, as for a window closed by its close box
+    // (no form of the program has a button that sets another result).
     ModalResult ShowModal();
-    void setModalResult(ModalResult result) { m_modalResult = result; }
-    ModalResult modalResult() const { return m_modalResult; }
 
     // Whether the form has had its first activation.
     bool hasBeenActivated() const { return m_activated; }
@@ -89,7 +87,6 @@ private:
     int m_textHeightNow = 16;
     bool m_placed = false;
     bool m_activated = false;
-    ModalResult m_modalResult = mrNone;
 };
 
 } // namespace ui

@@ -66,7 +66,8 @@ public:
     // Writes today's date into the header (every change does).
     void touch();
     // Says that the file may have changed under this object (another program's change, a
-    // rolled-back overlay): contentVersion() changes.
+    // rolled-back overlay): contentVersion() changes, so copies of its records taken elsewhere
+    // stand no more. The object itself keeps nothing to drop.
     void dropCache();
     // A number that changes whenever what this object serves may change: at every write through
     // it and every dropCache(). Copies taken of its records (scan/KeptMatches.h) stand while it

@@ -58,6 +58,23 @@ int openNonBlocking(const std::string &path, int flags)
     failPath(Msg::OpenFailed, path, err);
 }
 
+// Asks for an open-file-description lock of type on bytes [offset, offset + length) with cmd
+// (F_OFD_SETLK or F_OFD_GETLK), again after a signal. Returns fcntl's result; fl holds its answer.
+int ofdLock(int fd, int cmd, short type, uint64_t offset, uint64_t length, struct flock &fl)
+{
+    fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    int r;
+    do
+        r = ::fcntl(fd, cmd, &fl);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
 } // namespace
 
 std::unique_ptr<DiskFile> DiskFile::open(const std::string &path, Mode mode)
@@ -219,44 +236,21 @@ bool DiskFile::tryLock(uint64_t offset, uint64_t length, bool exclusive)
 {
     if (exclusive && m_readOnly)
         return false;
-    struct flock fl {};
-    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
-    fl.l_pid = 0;
-    int r;
-    do
-        r = ::fcntl(m_fd, F_OFD_SETLK, &fl);
-    while (r != 0 && errno == EINTR);
-    return r == 0;
+    struct flock fl;
+    return ofdLock(m_fd, F_OFD_SETLK, exclusive ? F_WRLCK : F_RDLCK, offset, length, fl) == 0;
 }
 
 void DiskFile::unlock(uint64_t offset, uint64_t length)
 {
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
-    fl.l_pid = 0;
-    ::fcntl(m_fd, F_OFD_SETLK, &fl);
+    struct flock fl;
+    ofdLock(m_fd, F_OFD_SETLK, F_UNLCK, offset, length, fl);
 }
 
 bool DiskFile::lockedElsewhere(uint64_t offset, uint64_t length)
 {
     // Asks whether an exclusive lock could be had: any other lock on the range conflicts.
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
-    fl.l_pid = 0;
-    int r;
-    do
-        r = ::fcntl(m_fd, F_OFD_GETLK, &fl);
-    while (r != 0 && errno == EINTR);
-    return r == 0 && fl.l_type != F_UNLCK;
+    struct flock fl;
+    return ofdLock(m_fd, F_OFD_GETLK, F_WRLCK, offset, length, fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 std::string DiskFile::changeStamp()

@@ -33,7 +33,6 @@ public:
     const std::string &name() const override { return m_name; }
 
     const std::vector<uint8_t> &bytes() const { return *m_bytes; }
-    std::shared_ptr<std::vector<uint8_t>> sharedBytes() const { return m_bytes; }
 
 private:
     std::string m_name;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The production index file: opening and validating it, walking a tag, keeping every tag right.
+// The production index's two ways in, opening a file and creating one: both hand the file to
+// MdxIndex (MdxIndex.h), which validates it and does the rest of MdxFile's work.
 #include "mdx/MdxFile.h"
 
 #include "mdx/MdxIndex.h"

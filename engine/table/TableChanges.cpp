@@ -111,7 +111,7 @@ bool Table::syncWithFiles(bool exclusive)
         const bool shown = m_session.state() == ChangeSession::State::Unapplied;
         changed = m_session.recover();
         if (shown) {
-            m_dbf->dropCache(); // it held the pages of the overlays
+            m_dbf->dropCache(); // records copied while the overlays served them are stale
             m_mustReload = true;
         }
     }

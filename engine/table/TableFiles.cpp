@@ -74,7 +74,7 @@ void Table::adopt(Table &&other)
 void Table::viewJournal()
 {
     if (m_dbf && m_dbfOverlay->active())
-        m_dbf->dropCache(); // it holds pages of the view made before
+        m_dbf->dropCache(); // records copied from the view made before are stale
     m_session.view();
 }
 

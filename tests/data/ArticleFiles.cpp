@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The table layer's test support (ArticleFiles.h): the scratch working folder, tables written with
+// the engine's own code, a column read back, and the article fields put on a table component.
 #include "ArticleFiles.h"
 
 #include "StringField.h"
