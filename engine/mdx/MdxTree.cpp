@@ -771,6 +771,8 @@ public:
         while (!m_stack.empty()) {
             Frame &top = m_stack.back();
             if (top.index >= top.count) {
+                if (top.leaf && m_entry)
+                    key(); // the key of the entry returned last outlives its leaf's block
                 m_stack.pop_back();
                 continue;
             }
@@ -785,8 +787,9 @@ public:
                     m_tree.damaged(
                         Msg::WhyRecordBeyond,
                         {std::to_string(top.page), m_tree.m_shape.name, std::to_string(recno)});
-                m_key.assign(reinterpret_cast<const char *>(entry + kNodePointerSize),
-                             m_tree.m_shape.keyLength);
+                // The key is copied only when asked for (most walks want the record numbers);
+                // the leaf's frame holds its block until the next call.
+                m_entry = entry;
                 return true;
             }
             push(
@@ -795,7 +798,14 @@ public:
         return false;
     }
 
-    const std::string &key() const override { return m_key; }
+    const std::string &key() const override
+    {
+        if (m_entry) {
+            m_key.assign(reinterpret_cast<const char *>(m_entry + kNodePointerSize), m_tree.m_shape.keyLength);
+            m_entry = nullptr;
+        }
+        return m_key;
+    }
 
 private:
     struct Frame
@@ -849,7 +859,9 @@ private:
     MdxLeafRuns m_runs;
     bool m_useRuns;
     std::optional<size_t> m_leafDepth;
-    std::string m_key;
+    // The entry next() returned last while its key is not copied yet.
+    mutable const uint8_t *m_entry = nullptr;
+    mutable std::string m_key;
     uint32_t m_records;
     bool m_started = false;
 };
