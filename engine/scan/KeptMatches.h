@@ -26,7 +26,7 @@ public:
     // At most this many bytes of copies are kept in memory, and at most kMaxSpillBytes more in
     // the scratch file; matches past both are read from the table.
     static constexpr size_t kMaxBytes = size_t(32) << 20;
-    static constexpr size_t kMaxSpillBytes = size_t(4) << 30;
+    static constexpr size_t kMaxSpillBytes = size_t(1) << 30;
 
     // Sets the bytes kept in memory (tests make it small to reach the scratch file with a few
     // records); takes effect at the next start().
