@@ -443,13 +443,18 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     // from the pass's blocks spare one random read each.
     const std::string stamp = m_dbfDisk->changeStamp();
     m_kept.start(*m_dbf);
-    // The pass reads through a view that notes every record's deletion flag, so the walk of the
-    // tag below needs no second pass over the records to tell the live ones.
-    m_passFlags.start(m_dbf->header().headerLength, recordLength(), count);
-    DbfFile view(m_passFlags.tap(m_dbf->file()), m_fileName);
-    const bool viewAgrees = view.recordCount() == count && view.header().headerLength == m_dbf->header().headerLength &&
-                            view.header().recordLength == recordLength();
-    scan::findRecords(viewAgrees ? view : *m_dbf, layout().columns[column], codePage(), ansiPattern,
+    // While the order is not read whole (the first search after opening), the pass reads through a
+    // view that notes every record's deletion flag, so the walk of the tag below needs no second
+    // pass over the records to tell the live ones.
+    std::optional<DbfFile> view;
+    if (m_orderDue || !m_order.complete()) {
+        m_passFlags.start(m_dbf->header().headerLength, recordLength(), count);
+        view.emplace(m_passFlags.tap(m_dbf->file()), m_fileName);
+    }
+    const bool viewAgrees = view && view->recordCount() == count &&
+                            view->header().headerLength == m_dbf->header().headerLength &&
+                            view->header().recordLength == recordLength();
+    scan::findRecords(viewAgrees ? *view : *m_dbf, layout().columns[column], codePage(), ansiPattern,
                       [&](uint32_t recno, const uint8_t *image) {
                           matched[recno] = 1;
                           any = true;
