@@ -56,6 +56,7 @@ constexpr Entry kMessages[] = {
     {Msg::InstallUnfinished, CVE_E_IO, "The table's last update could not be completed: %s."},
     {Msg::InstallLocked, CVE_E_LOCKED,
      "The table's last update could not be completed: another program kept the table locked."},
+    {Msg::SortSpaceFailed, CVE_E_IO, "Cannot sort the index keys in a temporary file: %s."},
 
     {Msg::WhyShortHeader, CVE_E_CORRUPT, "the file is shorter than its header"},
     {Msg::WhyHeaderPastEnd, CVE_E_CORRUPT, "the header length is past the end of the file"},
@@ -126,6 +127,7 @@ constexpr Entry kMessages[] = {
     {Msg::CtxExpression, 0, "Expression: %s"},
     {Msg::CtxTag, 0, "Tag: %s"},
     {Msg::CtxRecord, 0, "Record: %s"},
+    {Msg::CtxFolder, 0, "Folder: %s"},
 };
 
 constexpr bool tableInOrder()
@@ -136,7 +138,7 @@ constexpr bool tableInOrder()
     return true;
 }
 static_assert(tableInOrder(), "the message table follows the order of Msg");
-static_assert(std::size(kMessages) == static_cast<size_t>(Msg::CtxRecord) + 1, "every Msg has a text");
+static_assert(std::size(kMessages) == static_cast<size_t>(Msg::CtxFolder) + 1, "every Msg has a text");
 
 } // namespace
 

@@ -48,6 +48,7 @@ enum class Msg : uint16_t {
     KeyViolation,      // KEY_VIOLATION | "Key violation."                    | a key the index refuses
     InstallUnfinished, // IO         | "The table's last update could not be completed: %s." | an opening that cannot move a committed update's files into place
     InstallLocked,     // LOCKED     | "The table's last update could not be completed: another program kept the table locked." | an install that cannot take the live table's change locks in time
+    SortSpaceFailed,   // IO         | "Cannot sort the index keys in a temporary file: %s." | an index rebuild whose sort runs cannot be written or read back (a full disk)
 
     // Details for DamagedTable.
     WhyShortHeader,        // "the file is shorter than its header"
@@ -122,6 +123,7 @@ enum class Msg : uint16_t {
     CtxExpression,     // "Expression: %s"
     CtxTag,            // "Tag: %s"
     CtxRecord,         // "Record: %s"
+    CtxFolder,         // "Folder: %s"
 };
 
 // The entry's text with each %s replaced by the next argument.

@@ -5,6 +5,7 @@
 
 #include "CsvReader.h"
 #include "FieldValue.h"
+#include "NewTableFiles.h"
 #include "OutputBuffer.h"
 #include "RecordPrinter.h"
 #include "SearchPattern.h"
@@ -32,42 +33,6 @@ namespace tools {
 namespace {
 
 constexpr uint8_t kWindows1252Driver = 0x57;
-
-// Removes the files a new table was given when filling it fails, so that a failed create
-// leaves nothing half-made behind. Files that existed before are never touched.
-class NewTableFiles {
-public:
-    explicit NewTableFiles(const std::string &table)
-    {
-        std::filesystem::path base(table);
-        for (const char *extension : {".MDX", ".mdx"}) {
-            std::filesystem::path index = base;
-            index.replace_extension(extension);
-            m_candidates.push_back(index);
-        }
-        m_candidates.push_back(base);
-        for (const auto &path : m_candidates)
-            m_existed.push_back(std::filesystem::exists(path));
-    }
-    ~NewTableFiles()
-    {
-        if (m_kept)
-            return;
-        std::error_code ignored;
-        for (size_t i = 0; i < m_candidates.size(); ++i)
-            if (!m_existed[i])
-                std::filesystem::remove(m_candidates[i], ignored);
-    }
-    NewTableFiles(const NewTableFiles &) = delete;
-    NewTableFiles &operator=(const NewTableFiles &) = delete;
-
-    void keep() { m_kept = true; }
-
-private:
-    std::vector<std::filesystem::path> m_candidates;
-    std::vector<bool> m_existed;
-    bool m_kept = false;
-};
 
 // Every command opens the table this way. Without a tag no command asks for the physical
 // order's positions (dump reads the records in file order), so it is never listed: a change or a

@@ -2,4 +2,5 @@ list(APPEND ENGINE_SOURCES
   io/BulkMemory.cpp
   io/DiskFile.cpp
   io/MemoryFile.cpp
+  io/TempFile.cpp
   io/FaultInjection.cpp)

@@ -99,7 +99,10 @@ public:
     // emptying it again would change nothing that counts.
     virtual bool isEmpty() = 0;
     // Every tag rebuilt from the records that source hands out (record number, image), in
-    // record-number order; deleted records are passed too and indexed as dBase does.
+    // record-number order; deleted records are passed too and indexed as dBase does. The keys
+    // are sorted in bounded memory (mdx/KeySort.h), a large table's in runs written to an unnamed
+    // temporary file beside the index; a sort that cannot write them (CVE_E_IO, "Cannot sort the
+    // index keys in a temporary file: ...") fails before the index is touched.
     using RecordSource = std::function<bool(uint32_t &recno, const uint8_t *&record)>;
     virtual void rebuild(const RecordSource &source) = 0;
     // The first disagreement between the tags and the records, or nothing when they agree; an

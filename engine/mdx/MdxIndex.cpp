@@ -4,6 +4,7 @@
 #include "mdx/MdxIndex.h"
 
 #include "expr/ExprLexer.h"
+#include "mdx/KeySort.h"
 #include "mdx/MdxFormat.h"
 #include "mdx/MdxKey.h"
 
@@ -47,6 +48,15 @@ void putDate(uint8_t *p)
     p[0] = static_cast<uint8_t>(local.tm_year); // years since 1900, as dBase writes them
     p[1] = static_cast<uint8_t>(local.tm_mon + 1);
     p[2] = static_cast<uint8_t>(local.tm_mday);
+}
+
+// The folder of a file's name, where a rebuild's sort writes its runs.
+std::string folderOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 bool validTagName(const std::string &name)
@@ -467,84 +477,54 @@ void MdxIndex::rebuild(const RecordSource &source)
 {
     requireWritable();
     refresh();
+    // Every tag's entries are gathered and their runs written before the first page of the
+    // index is: a sort that fails (a full disk) leaves the index as it was.
     const size_t tagCount = m_tags.size();
-    std::vector<std::vector<uint8_t>> keyBytes(tagCount);
-    std::vector<std::vector<uint32_t>> recnos(tagCount);
+    const size_t runBytes = sortRunBytes() / std::max<size_t>(1, tagCount);
+    // The tree's levels as they are built, a small part of that room (LevelList.h).
+    constexpr size_t kLevelShare = 64;
+    // A sort larger than its memory writes its runs beside the index (KeySort.h).
+    const std::string folder = folderOf(m_file->name());
+    std::vector<std::unique_ptr<KeySort>> sorts;
+    for (const Tag &tag : m_tags)
+        sorts.push_back(std::make_unique<KeySort>(tag.info.keyType, tag.info.keyLength,
+                                                  tag.info.descending, folder, runBytes));
     uint32_t recno = 0;
     const uint8_t *record = nullptr;
     while (source(recno, record)) {
         for (size_t i = 0; i < tagCount; ++i) {
             const std::string key = makeKey(i, record);
-            keyBytes[i].insert(keyBytes[i].end(), key.begin(), key.end());
-            recnos[i].push_back(recno);
+            sorts[i]->add(reinterpret_cast<const uint8_t *>(key.data()), recno);
         }
     }
+    for (auto &sort : sorts)
+        sort->finish();
     std::vector<std::vector<uint8_t>> headers = readTagHeaders();
 
     m_pager->reset(kHeaderPages, 0);
     for (size_t i = 0; i < tagCount; ++i) {
-        MdxTree &tree = *m_tags[i].tree;
-        const size_t length = m_tags[i].info.keyLength;
-        const size_t count = recnos[i].size();
-        const uint8_t *base = keyBytes[i].data();
-        const char type = m_tags[i].info.keyType;
-        const bool descending = m_tags[i].info.descending;
-        // The entries sorted carry the first 16 bytes of a character key (compared as bytes, as
-        // two big-endian numbers) beside the record: most comparisons never reach the keys, far
-        // apart in memory in a large table, so the sort's cache misses do not grow with it.
-        const bool bytes = type != 'N' && type != 'D';
-        struct SortEntry {
-            uint64_t high = 0, low = 0;
-            uint32_t recno = 0;
-            uint32_t index = 0;
-        };
-        std::vector<SortEntry> order(count);
-        for (size_t k = 0; k < count; ++k) {
-            SortEntry &e = order[k];
-            e.recno = recnos[i][k];
-            e.index = static_cast<uint32_t>(k);
-            if (bytes) {
-                uint8_t prefix[16] = {};
-                std::memcpy(prefix, base + k * length, std::min<size_t>(length, 16));
-                std::memcpy(&e.high, prefix, 8);
-                std::memcpy(&e.low, prefix + 8, 8);
-                e.high = __builtin_bswap64(e.high);
-                e.low = __builtin_bswap64(e.low);
+        KeySort &sort = *sorts[i];
+        const MdxTagInfo &info = m_tags[i].info;
+        // A unique tag keeps the first record of each key.
+        std::vector<uint8_t> previous;
+        auto feed = [&](const uint8_t *&key, uint32_t &number) {
+            while (sort.next(key, number)) {
+                if (info.unique && !previous.empty() &&
+                    compareKeys(info.keyType, previous.data(), key, info.keyLength) == 0)
+                    continue;
+                if (info.unique)
+                    previous.assign(key, key + info.keyLength);
+                return true;
             }
-        }
-        recnos[i] = {};
-        auto keyOrder = [&](const SortEntry &a, const SortEntry &b) {
-            int c = 0;
-            if (!bytes)
-                c = compareKeys(type, base + size_t(a.index) * length, base + size_t(b.index) * length, length);
-            else if (a.high != b.high)
-                c = a.high < b.high ? -1 : 1;
-            else if (a.low != b.low)
-                c = a.low < b.low ? -1 : 1;
-            else if (length > 16)
-                c = std::memcmp(base + size_t(a.index) * length + 16, base + size_t(b.index) * length + 16, length - 16);
-            return descending ? -c : c;
+            return false;
         };
-        std::sort(order.begin(), order.end(), [&](const SortEntry &a, const SortEntry &b) {
-            const int c = keyOrder(a, b);
-            return c != 0 ? c < 0 : a.recno < b.recno;
-        });
-        std::vector<const uint8_t *> keys;
-        std::vector<uint32_t> numbers;
-        for (size_t k = 0; k < count; ++k) {
-            if (m_tags[i].info.unique && k > 0 && keyOrder(order[k - 1], order[k]) == 0)
-                continue; // a unique tag keeps the first record of each key
-            keys.push_back(base + size_t(order[k].index) * length);
-            numbers.push_back(order[k].recno);
-        }
-        order = {};
+        TagShape shape = m_tags[i].tree->shape();
         m_tags[i].headerPage = m_pager->allocate();
-        TagShape shape = tree.shape();
         m_tags[i].tree = std::make_shared<MdxTree>(m_pager, *m_file, shape, m_tags[i].headerPage,
                                                    headers[i].data());
         m_tags[i].tree->useEdgeLeaf(m_edgeLeaf);
-        m_tags[i].tree->bulkLoad(keys, numbers, headers[i]);
-        keyBytes[i] = {};
+        m_tags[i].tree->bulkLoad(feed, headers[i], folder, std::max<size_t>(1, runBytes / kLevelShare));
+        sorts[i].reset();
     }
     writeTableAndHeader(m_pager->pagesInFile());
     reload();

@@ -3,6 +3,7 @@
 #include "mdx/MdxTree.h"
 
 #include "EngineError.h"
+#include "mdx/LevelList.h"
 #include "mdx/MdxFile.h"
 #include "mdx/MdxFormat.h"
 #include "mdx/MdxKey.h"
@@ -597,60 +598,64 @@ void MdxTree::fixSingleChild(Path &path, size_t level)
     }
 }
 
-void MdxTree::bulkLoad(const std::vector<const uint8_t *> &keys,
-                       const std::vector<uint32_t> &recnos, std::vector<uint8_t> &headerBlock)
+void MdxTree::bulkLoad(const EntryFeed &feed, std::vector<uint8_t> &headerBlock, const std::string &spillFolder,
+                       size_t levelBytes)
 {
     m_edge.forget();
     m_pagesUsed = 0;
-    struct Made
-    {
-        uint32_t page;
-        std::string last;
-    };
-    std::vector<Made> level;
-    const size_t count = keys.size();
-    size_t at = 0;
+    const size_t length = m_shape.keyLength;
+    auto level = std::make_unique<LevelList>(length, spillFolder, levelBytes);
+    const std::string none(length, '\0'); // the last key of an empty leaf, which no level reads
+    size_t count = 0;
+    const uint8_t *key = nullptr;
+    uint32_t recno = 0;
+    bool more = feed(key, recno);
     do {
         Node leaf;
         leaf.page = allocate();
-        const size_t take = std::min<size_t>(m_leafLimit, count - at);
-        for (size_t i = 0; i < take; ++i, ++at) {
-            leaf.ptr.push_back(recnos[at]);
-            leaf.key.emplace_back(reinterpret_cast<const char *>(keys[at]), m_shape.keyLength);
+        for (size_t i = 0; i < m_leafLimit && more; ++i, ++count) {
+            leaf.ptr.push_back(recno);
+            leaf.key.emplace_back(reinterpret_cast<const char *>(key), length);
+            more = feed(key, recno);
         }
         writeNode(leaf);
-        level.push_back({leaf.page, leaf.keys() ? leaf.key.back() : std::string()});
-    } while (at < count);
+        const std::string &last = leaf.keys() ? leaf.key.back() : none;
+        level->push(leaf.page, reinterpret_cast<const uint8_t *>(last.data()));
+    } while (more);
 
     // Inner levels: leafLimit children (leafLimit - 1 keys) a node; a last node with a single
     // child borrows one from the node before it.
-    while (level.size() > 1) {
-        std::vector<std::vector<Made>> groups;
-        for (size_t i = 0; i < level.size(); i += m_leafLimit)
-            groups.emplace_back(
-                level.begin() + static_cast<ptrdiff_t>(i),
-                level.begin() + static_cast<ptrdiff_t>(std::min(level.size(), i + m_leafLimit)));
-        if (groups.size() > 1 && groups.back().size() == 1) {
-            auto &prev = groups[groups.size() - 2];
-            groups.back().insert(groups.back().begin(), prev.back());
-            prev.pop_back();
-        }
-        std::vector<Made> next;
-        for (const auto &group : groups) {
+    while (level->size() > 1) {
+        const size_t n = level->size();
+        const size_t limit = m_leafLimit;
+        const size_t groups = (n + limit - 1) / limit;
+        const size_t rest = n - (groups - 1) * limit;
+        auto children = [&](size_t g) -> size_t {
+            if (groups > 1 && rest == 1 && g + 2 >= groups)
+                return g + 1 == groups ? 2 : limit - 1;
+            return g + 1 < groups ? limit : rest;
+        };
+        auto above = std::make_unique<LevelList>(length, spillFolder, levelBytes);
+        for (size_t g = 0; g < groups; ++g) {
             Node node;
             node.leaf = false;
             node.page = allocate();
-            for (size_t i = 0; i < group.size(); ++i) {
-                node.ptr.push_back(group[i].page);
-                if (i + 1 < group.size())
-                    node.key.push_back(group[i].last);
+            const size_t size = children(g);
+            const uint8_t *last = nullptr;
+            for (size_t i = 0; i < size; ++i) {
+                uint32_t page = 0;
+                level->next(page, last);
+                node.ptr.push_back(page);
+                if (i + 1 < size)
+                    node.key.emplace_back(reinterpret_cast<const char *>(last), length);
             }
             writeNode(node);
-            next.push_back({node.page, group.back().last});
+            above->push(node.page, last);
         }
-        level = std::move(next);
+        level = std::move(above);
     }
-    m_root = level.front().page;
+    const uint8_t *last = nullptr;
+    level->next(m_root, last);
     m_prefix[kTagChangeCounter] = static_cast<uint8_t>(m_prefix[kTagChangeCounter] + 1);
     m_counted = true;
     put32(m_prefix + kTagRoot, m_root);

@@ -84,11 +84,15 @@ public:
     void probeInsert(const std::string &key, uint32_t recno);
     void probeRemove(const std::string &key, uint32_t recno);
 
-    // Replaces the tree by a packed one built from entries already in tag order (keys flat,
-    // keyLength bytes each); nodes and the header block are written at pages from the pager.
-    // headerBlock is the tag header to write back, with its tree fields updated.
-    void bulkLoad(const std::vector<const uint8_t *> &keys, const std::vector<uint32_t> &recnos,
-                  std::vector<uint8_t> &headerBlock);
+    // Replaces the tree by a packed one built from entries already in tag order, which feed
+    // hands out one at a time (keyLength bytes of key, valid until its next call) until it
+    // returns false; nodes and the header block are written at pages from the pager, the leaves
+    // as their entries come. headerBlock is the tag header to write back, with its tree fields
+    // updated. Each level's list of nodes holds at most about levelBytes in memory, the rest in a
+    // temporary file in spillFolder (LevelList.h).
+    using EntryFeed = std::function<bool(const uint8_t *&key, uint32_t &recno)>;
+    void bulkLoad(const EntryFeed &feed, std::vector<uint8_t> &headerBlock, const std::string &spillFolder,
+                  size_t levelBytes);
 
     // Walks the whole tree in order, checking its structure, and calls visit for every entry
     // (key bytes, record number). Returns the first inner key that is not the last key of its

@@ -1,5 +1,7 @@
 # The production index (.MDX): its sources, which engine/CMakeLists.txt adds to engine_core.
 list(APPEND ENGINE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/KeySort.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LevelList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MdxBlockCache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MdxEdgeLeaf.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MdxFile.cpp

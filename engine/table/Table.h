@@ -298,8 +298,10 @@ public:
     // empty: removes every record; the index keeps its tags, each empty.
     void empty();
     // Adds many records at once, for filling a new table: the records are written in large
-    // blocks without the journal and the index is rebuilt once at the end. A crash part way
-    // leaves the table as it was or with an index that check() reports and reindex() repairs.
+    // blocks without the journal and the index is rebuilt once at the end (its sort in bounded
+    // memory, KeySort.h). A crash part way leaves the table as it was or with an index that
+    // check() reports and reindex() repairs; a table that held no record before has its index
+    // written without the journal too: a crash while it is written leaves one to make again.
     void bulkAppend(const RecordFeed &feed);
 
     // A batch of changes made as one. Between beginBatch() and commitBatch() each change runs

@@ -485,6 +485,7 @@ void Table::bulkAppend(const RecordFeed &feed)
     // sees the records before their keys.
     const ChangeSession::Locks locks = takeChangeLocks(true);
     syncWithFiles(true);
+    const bool fresh = m_dbf->recordCount() == 0;
     {
         const uint32_t length = recordLength();
         const uint32_t perBlock = std::max<uint32_t>(1, (1u << 20) / length);
@@ -524,10 +525,19 @@ void Table::bulkAppend(const RecordFeed &feed)
             m_dbf->file().sync();
         m_stamp = m_dbfDisk->changeStamp();
     }
-    if (m_index)
-        changeUnderLocks([&] { m_index->rebuild(recordSource()); }, [&] { rebuildOrder(); });
-    else
+    if (m_index && fresh) {
+        // A table that held no record has no index worth keeping: the new one is written straight
+        // to its file, not held in memory for the journal (an index as large as a tenth of the
+        // records, for a table filled from nothing).
+        m_index->rebuild(recordSource());
+        if (m_session.durable())
+            m_index->sync();
         rebuildOrder();
+    } else if (m_index) {
+        changeUnderLocks([&] { m_index->rebuild(recordSource()); }, [&] { rebuildOrder(); });
+    } else {
+        rebuildOrder();
+    }
 }
 
 std::optional<std::string> Table::check()

@@ -5,6 +5,8 @@
 #include "DbfTool.h"
 #include "OutputBuffer.h"
 #include "io/FaultInjection.h"
+#include "mdx/KeySort.h"
+#include "support/SmallFileSystem.h"
 #include "table/Table.h"
 
 #include <gmock/gmock.h>
@@ -162,6 +164,26 @@ TEST_F(DbfToolTest, CreateRefusesRowsItCannotStoreAndLeavesNoFiles)
         EXPECT_FALSE(fs::exists("T.DBF"));
         EXPECT_FALSE(fs::exists("T.MDX"));
     }
+}
+
+// The records fit on the disk but the sort of their keys does not: the create fails with the
+// cause and takes its files back.
+TEST_F(DbfToolTest, CreateWhoseSortFillsTheDiskFailsAndLeavesNoFiles)
+{
+    testsupport::SmallFileSystem disk(1 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.whyNot();
+    std::string rows = "KEY\n";
+    for (int i = 0; i < 20000; ++i) // 820 KB of records, 880 KB of sort runs
+        rows += std::string(32, 'k') + std::to_string(10000000 + (i * 7919) % 20000) + "\n";
+    writeFile("rows.csv", rows);
+    engine::mdx::setSortRunBytes(16 << 10);
+    const ToolRun r = run({"create", disk.file("T.DBF"), "--fields", "KEY:C:40", "--tag", "Key=KEY", "--from",
+                           "rows.csv"});
+    engine::mdx::setSortRunBytes(0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, testing::HasSubstr("Cannot sort the index keys in a temporary file: No space left on device."));
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 0);
 }
 
 TEST_F(DbfToolTest, DumpListsLiveRecordsInTagOrderElsePhysicalOrder)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -323,6 +324,45 @@ TEST_F(ToolProcessTest, ADumpInTagOrderWhileAnotherProgramChangesTheTablePrintsN
                 ASSERT_EQ(times.count(recno), 1u) << "record " << recno << " left out";
             }
         }
+    }
+}
+
+// A create stopped part way (Ctrl+C in a terminal, a hang-up, a termination) while it reads its
+// rows from a pipe: it ends as that signal ends a program, and no file of the table is left.
+TEST_F(ToolProcessTest, ACreateStoppedBySignalLeavesNothingUnderTheTablesNames)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(stop));
+        int in[2];
+        ASSERT_EQ(::pipe(in), 0);
+        const pid_t create = ::fork();
+        ASSERT_GE(create, 0);
+        if (create == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[1]);
+            if (::chdir(tmp.path().c_str()) != 0)
+                ::_exit(127);
+            ::execl(CORVANE_DBF_PATH, CORVANE_DBF_PATH, "create", "T.DBF", "--fields", "KEY:C:10,TITLE:C:20",
+                    "--tag", "Key=KEY", "--from", "-", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        const std::string rows = "KEY,TITLE\n00000001,First\n00000002,Second\n";
+        ASSERT_EQ(::write(in[1], rows.data(), rows.size()), ssize_t(rows.size()));
+        // The table is made before its first row is read; the rows still to come keep it waiting.
+        struct stat st {};
+        for (int i = 0; i < 1000 && ::stat(tmp.file("T.MDX").c_str(), &st) != 0; ++i)
+            ::usleep(10000);
+        ASSERT_EQ(::stat(tmp.file("T.DBF").c_str(), &st), 0);
+        ASSERT_EQ(::kill(create, stop), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(create, &status, 0), create);
+        ::close(in[1]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), stop);
+        for (const char *name : {"T.DBF", "T.MDX", "T.DBF-journal"})
+            EXPECT_NE(::stat(tmp.file(name).c_str(), &st), 0) << name << " is left";
     }
 }
 

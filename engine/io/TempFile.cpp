@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+// The unnamed scratch file: O_TMPFILE, else mkstemp and unlink, in the folder asked for.
+#include "io/TempFile.h"
+
+#include "EngineError.h"
+#include "io/FaultInjection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace engine {
+
+namespace {
+
+[[noreturn]] void failIn(const std::string &folder, int err)
+{
+    EngineError error(Msg::SortSpaceFailed, {std::strerror(err)});
+    error.with(Msg::CtxFolder, folder);
+    throw error;
+}
+
+} // namespace
+
+std::unique_ptr<TempFile> TempFile::create(const std::string &folder)
+{
+    if (faults::shouldFail(faults::Op::Write))
+        failIn(folder, EIO);
+    int fd;
+    do
+        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    // File systems without unnamed files answer EOPNOTSUPP (or EISDIR from older kernels).
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = folder + "/.sort-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0 && ::unlink(name.c_str()) != 0) {
+            const int err = errno;
+            ::close(fd);
+            failIn(folder, err);
+        }
+    }
+    if (fd < 0)
+        failIn(folder, errno);
+    return std::unique_ptr<TempFile>(new TempFile(fd, folder));
+}
+
+TempFile::~TempFile()
+{
+    ::close(m_fd);
+}
+
+void TempFile::fail(int err) const
+{
+    failIn(m_folder, err);
+}
+
+void TempFile::append(const void *data, size_t n)
+{
+    if (faults::shouldFail(faults::Op::Write))
+        fail(EIO);
+    const auto *p = static_cast<const char *>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::pwrite(m_fd, p + done, n - done, static_cast<off_t>(m_size + done));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        done += static_cast<size_t>(w);
+    }
+    m_size += n;
+}
+
+size_t TempFile::readAt(uint64_t offset, void *buffer, size_t n)
+{
+    if (faults::shouldFail(faults::Op::Read))
+        fail(EIO);
+    auto *p = static_cast<char *>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno);
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+} // namespace engine
