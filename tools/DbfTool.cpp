@@ -274,6 +274,10 @@ void DbfTool::dump(const Command &command)
 {
     std::unique_ptr<engine::Table> table =
         openTable(command.table, command.tag.empty() ? std::nullopt : std::optional<std::string>(command.tag));
+    // The first look at the order comes before the header line: a tag whose walk fails at once
+    // (a damaged first page) prints nothing.
+    if (!command.tag.empty())
+        table->hasRowAt(0);
     const auto printer = RecordPrinter::create(command.json ? OutputFormat::Json : OutputFormat::Csv,
                                                m_out, *table);
     if (command.tag.empty()) {
@@ -316,10 +320,12 @@ void DbfTool::search(const Command &command)
     std::unique_ptr<engine::Table> table = openTable(command.table, command.tag);
     const engine::DbfColumn &title = columnNamed(*table, command.table, "TITLE");
     const size_t titleIndex = static_cast<size_t>(&title - table->layout().columns.data());
+    // The matches first (the whole order): a failing walk of the tag prints nothing.
+    const std::vector<uint64_t> found = table->findContains(titleIndex, pattern);
     const auto printer = RecordPrinter::create(command.json ? OutputFormat::Json : OutputFormat::Csv,
                                                m_out, *table);
     std::vector<uint8_t> image(table->recordLength());
-    for (uint64_t pos : table->findContains(titleIndex, pattern)) {
+    for (uint64_t pos : found) {
         const uint32_t recno = table->recnoAt(pos);
         table->readRecord(recno, image.data());
         printer->print(recno, image.data());

@@ -92,6 +92,11 @@ DBGrid::DBGrid(QWidget *parent)
     connect(m_selection, &QItemSelectionModel::currentRowChanged, m_indicator->viewport(),
             qOverload<>(&QWidget::update));
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &DBGrid::scrollBarAction);
+    m_rowBar = new QScrollBar(Qt::Vertical, this);
+    addScrollBarWidget(m_rowBar, Qt::AlignBottom);
+    m_rowBar->hide();
+    connect(m_rowBar, &QAbstractSlider::actionTriggered, this, &DBGrid::scrollBarAction);
+    connect(m_model, &DBGridModel::extentChanged, this, &DBGrid::syncRowBar);
     m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
         const bool wasInside = old && (old == this || isAncestorOf(old));
         const bool isInside = now && (now == this || isAncestorOf(now));

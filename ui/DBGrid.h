@@ -12,6 +12,7 @@
 #include "FormLayout.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QPointer>
 #include <QTableView>
 
@@ -69,7 +70,9 @@ NotifyEvent handler(Form *form, void (Form::*method)(QObject *))
 // I-beam, insert: an asterisk); lines between cells; persistent columns whose default width is
 // the field's size times the width of "0" in the cell font plus 4, at least the title's width in
 // the title font plus 4. Columns are resized by dragging a title border and moved by dragging a
-// title (neither is kept past the run). Rows are read only when shown. The grid scrolls by whole
+// title (neither is kept past the run). Rows are read only when shown. Over a table of more rows
+// than the model's window holds (DBGridModel.h) the grid shows its own vertical bar, which stands
+// for the whole table, and the window follows the current row. The grid scrolls by whole
 // rows (the top row in view is always whole); the current cell is kept in view, without
 // scrolling sideways while the start of its text is in view (DBGridScrolling.cpp). With editing
 // allowed, a table without rows shows one empty new row with the current cell, where typing lands.
@@ -257,12 +260,18 @@ private:
     // (the range ends where the rows after that one fit, so they are whole too).
     void keepTopRowWhole();
     void scrollBarAction(int action);
+    // Shows the grid's own vertical bar in place of the item view's while the model holds a
+    // window of a larger table (DBGridModel.h), and sets its range and place.
+    void syncRowBar();
+    // After a move by the grid's own bar: the row of the bar's place at the top of the view.
+    void showBarTop();
 
     DBGridModel *m_model = nullptr;
     GridSelectionModel *m_selection = nullptr;
     GridHeader *m_titles = nullptr;
     GridHeader *m_indicator = nullptr;
     QPointer<QWidget> m_corner; // the button in the corner above the indicator column
+    QScrollBar *m_rowBar = nullptr; // the vertical bar over a windowed table (syncRowBar)
     QColor m_fixedColor;
     QColor m_titleColor;
     NotifyEvent m_onColExit;
@@ -275,6 +284,7 @@ private:
     int m_wheelRemainder = 0;      // angle delta not yet turned into row moves
     bool m_scrollMovePending = false;
     qint64 m_scrollTarget = -1;    // the row the vertical scroll bar asked for
+    qint64 m_barTop = -1;          // the place of the grid's own bar when it asked (showBarTop)
 };
 
 } // namespace ui

@@ -147,7 +147,8 @@ bool DBGrid::pressCell(const QModelIndex &index, Qt::MouseButton button)
     if (!storePendingText())
         return false;
     hideEditor();
-    if (index.row() != shownCurrentRow() && !moveToRow(index.row()))
+    const qint64 row = m_model->tableRow(index.row());
+    if (row != shownCurrentRow() && !moveToRow(row))
         return false;
     if (index.column() != m_currentColumn && !moveColumn(index.column()))
         return false;
@@ -236,7 +237,7 @@ bool DBGrid::eventFilter(QObject *watched, QEvent *event)
             const auto *mouse = static_cast<QMouseEvent *>(event);
             const int row = m_indicator->logicalIndexAt(mouse->position().toPoint());
             if (row >= 0)
-                moveToRow(row);
+                moveToRow(m_model->tableRow(row));
             return true;
         }
         break;

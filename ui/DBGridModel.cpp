@@ -18,15 +18,6 @@
 
 namespace ui {
 
-namespace {
-
-int clampRows(qint64 rows)
-{
-    return int(qMin<qint64>(rows, std::numeric_limits<int>::max()));
-}
-
-} // namespace
-
 DBGridModel::DBGridModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -55,7 +46,7 @@ void DBGridModel::setDataSource(data::DataSource *source)
                                  &DBGridModel::currentRecordChanged);
         m_connections << connect(source, &data::DataSource::recordChanged, this, [this] {
             const data::Table *t = table();
-            const qint64 row = t ? t->currentRow() : -1;
+            const qint64 row = t ? t->currentRow() - m_first : -1;
             if (row >= 0 && row < m_rows && !m_columns.isEmpty())
                 emit dataChanged(index(int(row), 0), index(int(row), columnCount() - 1));
             emit currentValuesChanged();
@@ -67,33 +58,45 @@ void DBGridModel::setDataSource(data::DataSource *source)
         m_connections << connect(source, &data::DataSource::rowAboutToBeInserted, this, [this](qint64 row) {
             emit rowsAboutToChange();
             m_emptyRowTaken = m_emptyRowShown;
-            if (!m_emptyRowTaken)
-                beginInsertRows(QModelIndex(), int(row), int(row));
+            const qint64 at = row - m_first;
+            m_changeInWindow = !m_emptyRowTaken && at >= 0 && at <= m_rows;
+            if (m_changeInWindow)
+                beginInsertRows(QModelIndex(), int(at), int(at));
         });
-        m_connections << connect(source, &data::DataSource::rowInserted, this, [this](qint64) {
+        m_connections << connect(source, &data::DataSource::rowInserted, this, [this](qint64 row) {
             if (std::exchange(m_emptyRowTaken, false)) {
                 m_emptyRowShown = false;
                 emitRowChanged(0);
-            } else {
+            } else if (std::exchange(m_changeInWindow, false)) {
                 ++m_rows;
                 endInsertRows();
+            } else if (row < m_first) {
+                windowShifted();
             }
+            emit extentChanged();
             emit currentRecordChanged();
         });
         m_connections << connect(source, &data::DataSource::rowAboutToBeRemoved, this, [this](qint64 row) {
             emit rowsAboutToChange();
-            m_emptyRowKept = m_rows == 1 && m_editable && table() && table()->CanModify();
-            if (!m_emptyRowKept)
-                beginRemoveRows(QModelIndex(), int(row), int(row));
+            m_emptyRowKept = m_first == 0 && m_rows == 1 && m_editable && table() && table()->CanModify();
+            const qint64 at = row - m_first;
+            m_changeInWindow = !m_emptyRowKept && at >= 0 && at < m_rows;
+            if (m_changeInWindow)
+                beginRemoveRows(QModelIndex(), int(at), int(at));
         });
-        m_connections << connect(source, &data::DataSource::rowRemoved, this, [this](qint64) {
+        m_connections << connect(source, &data::DataSource::rowRemoved, this, [this](qint64 row) {
             if (std::exchange(m_emptyRowKept, false)) {
                 m_emptyRowShown = true;
                 emitRowChanged(0);
-            } else {
+            } else if (std::exchange(m_changeInWindow, false)) {
                 --m_rows;
                 endRemoveRows();
+            } else if (row < m_first) {
+                windowShifted();
             }
+            if (fittingFirst() != m_first)
+                moveWindow(fittingFirst());
+            emit extentChanged();
             emit currentRecordChanged();
         });
         m_connections << connect(source, &data::DataSource::rowCountChanged, this, &DBGridModel::recount);
@@ -155,6 +158,12 @@ void DBGridModel::refreshAll()
 {
     resolveFields();
     data::Table *t = table();
+    if (fittingFirst() != m_first) {
+        moveWindow(fittingFirst());
+        emit stateChanged();
+        emit currentRecordChanged();
+        return;
+    }
     const int rows = rowsToShow();
     m_emptyRowShown = wantsEmptyRow();
     m_readFailureShown = false;
@@ -162,6 +171,7 @@ void DBGridModel::refreshAll()
     // First that found the files unchanged): the current row and the state may have moved, but
     // repainting every row would show the same cells again.
     if (t && t == m_shownTable && t->contentVersion() == m_shownVersion && rows == m_rows) {
+        emit extentChanged();
         emit stateChanged();
         emit currentRecordChanged();
         return;
@@ -180,12 +190,18 @@ void DBGridModel::refreshAll()
     if (m_rows > 0 && !m_columns.isEmpty())
         emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
     emit headerDataChanged(Qt::Horizontal, 0, qMax(0, columnCount() - 1));
+    emit extentChanged();
     emit stateChanged();
     emit currentRecordChanged();
 }
 
 void DBGridModel::recount()
 {
+    if (fittingFirst() != m_first) {
+        moveWindow(fittingFirst());
+        emit currentRecordChanged();
+        return;
+    }
     const int rows = rowsToShow();
     const bool emptyRowBefore = std::exchange(m_emptyRowShown, wantsEmptyRow());
     // Only rows at the end come or go; the current row is before them, so an open editor stays.
@@ -201,6 +217,66 @@ void DBGridModel::recount()
     // No record was left at all: the first row is the empty new row now.
     if (m_emptyRowShown != emptyRowBefore)
         emitRowChanged(0);
+    emit extentChanged();
+}
+
+void DBGridModel::setWindowRows(int rows)
+{
+    m_windowRows = qMax(1, rows);
+    moveWindow(0);
+    emit currentRecordChanged();
+}
+
+int DBGridModel::modelRow(qint64 row) const
+{
+    const qint64 at = row - m_first;
+    return at >= 0 && at < m_rows ? int(at) : -1;
+}
+
+bool DBGridModel::windowed() const
+{
+    const data::Table *t = table();
+    return m_first > 0 || (t && t->rowCount() > m_windowRows);
+}
+
+bool DBGridModel::showRow(qint64 row)
+{
+    const data::Table *t = table();
+    if (!t || m_emptyRowShown || row < 0 || row >= t->rowCount() || modelRow(row) >= 0 || !windowed())
+        return false;
+    // The row comes to the middle of the window, or as near as the table's ends allow.
+    moveWindow(qBound<qint64>(0, row - m_windowRows / 2, qMax<qint64>(0, t->rowCount() - m_windowRows)));
+    return true;
+}
+
+qint64 DBGridModel::fittingFirst() const
+{
+    const data::Table *t = table();
+    if (!t || m_first == 0)
+        return 0;
+    const qint64 rows = t->rowCount();
+    return m_first < rows ? m_first : qMax<qint64>(0, rows - m_windowRows);
+}
+
+void DBGridModel::moveWindow(qint64 first)
+{
+    emit rowsAboutToChange();
+    beginResetModel();
+    m_first = first;
+    m_rows = rowsToShow();
+    m_emptyRowShown = wantsEmptyRow();
+    m_readFailureShown = false;
+    noteShown();
+    endResetModel();
+    emit extentChanged();
+}
+
+void DBGridModel::windowShifted()
+{
+    // A row came or went before the window: every row in it now shows the table row next to the
+    // one it showed.
+    if (m_rows > 0 && !m_columns.isEmpty())
+        emit dataChanged(index(0, 0), index(m_rows - 1, columnCount() - 1));
 }
 
 bool DBGridModel::wantsEmptyRow() const
@@ -212,7 +288,9 @@ bool DBGridModel::wantsEmptyRow() const
 int DBGridModel::rowsToShow() const
 {
     const data::Table *t = table();
-    return wantsEmptyRow() ? 1 : t ? clampRows(t->rowCount()) : 0;
+    if (wantsEmptyRow())
+        return 1;
+    return t ? int(qBound<qint64>(0, t->rowCount() - m_first, qint64(m_windowRows))) : 0;
 }
 
 void DBGridModel::setEditable(bool editable)
@@ -270,7 +348,7 @@ QVariant DBGridModel::data(const QModelIndex &index, int role) const
         if (!t || !field)
             return QString();
         try {
-            return t->valueAt(index.row(), field);
+            return t->valueAt(m_first + index.row(), field);
         } catch (const std::exception &error) {
             reportReadFailure(QString::fromUtf8(error.what()));
             return QString();
@@ -324,7 +402,7 @@ bool DBGridModel::setData(const QModelIndex &index, const QVariant &value, int r
 bool DBGridModel::storeText(const QModelIndex &index, const QString &text)
 {
     data::Table *t = table();
-    if (!t || !index.isValid() || index.row() >= m_rows || index.row() != t->currentRow())
+    if (!t || !index.isValid() || index.row() >= m_rows || m_first + index.row() != t->currentRow())
         return false;
     data::StringField *field = columnField(index.column());
     if (!field)

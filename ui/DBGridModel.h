@@ -6,6 +6,12 @@
 // demand, only those a view asks for, through Table::valueAt; the table's notices arrive through
 // the data source and become the matching model signals. With editing allowed, the cells of the
 // current row take text through setData, which stores it in the record being changed.
+//
+// The window. An item view keeps a few bytes for every row its model has (its vertical header's
+// sections), so the model holds at most windowRows() rows: the table rows from firstRow() on.
+// A table with no more rows than that is shown whole (firstRow() 0, model row = table row); over
+// a larger one the window moves, as a reset, when a row outside it is to be shown (showRow).
+// The grid's own scroll bar then stands for the whole table (DBGrid, DBGridScrolling.cpp).
 #pragma once
 
 #include <DataSource.h>
@@ -72,6 +78,20 @@ public:
     // as it comes with every post.
     void setPendingTextHandler(std::function<void()> handler) { m_pendingText = std::move(handler); }
 
+    // The window (see above). windowRows() is kWindowRows unless a test set a smaller one.
+    static constexpr int kWindowRows = 65536;
+    int windowRows() const { return m_windowRows; }
+    void setWindowRows(int rows);
+    qint64 firstRow() const { return m_first; }
+    // The table row of a model row, and the model row of a table row (-1 outside the window).
+    qint64 tableRow(int row) const { return m_first + row; }
+    int modelRow(qint64 row) const;
+    // Whether the table has more rows than the window holds.
+    bool windowed() const;
+    // Moves the window so that it holds table row row (a reset of the model); false when it held
+    // it already or the row is not the table's.
+    bool showRow(qint64 row);
+
     bool isEditable() const { return m_editable; }
     void setEditable(bool editable);
     // Whether the one row shown is the empty new row of a table without rows (see above).
@@ -86,6 +106,8 @@ signals:
     void currentValuesChanged();
     // Rows are about to be inserted, removed or reset: an open cell editor must close first.
     void rowsAboutToChange();
+    // The table's row count or the window's place changed.
+    void extentChanged();
 
 private:
     void severConnections();
@@ -96,8 +118,15 @@ private:
     // The table corrected its row count: rows at the end come or go, nothing else changes.
     void recount();
     void reportReadFailure(const QString &message) const;
-    // The rows the views are to show: the table's, or the empty new row (see above).
+    // The rows the views are to show: the window's, or the empty new row (see above).
     int rowsToShow() const;
+    // The window's first row for the table's rows now: firstRow() unless the table no longer
+    // reaches that far.
+    qint64 fittingFirst() const;
+    // Puts the window at first, as a reset of the model.
+    void moveWindow(qint64 first);
+    // A row came or went before the window.
+    void windowShifted();
     bool wantsEmptyRow() const;
     void emitRowChanged(int row);
 
@@ -106,6 +135,9 @@ private:
     QList<QMetaObject::Connection> m_connections;
     QList<Column> m_columns;
     int m_rows = 0;                       // the row count the views know
+    qint64 m_first = 0;                   // the table row of model row 0
+    int m_windowRows = kWindowRows;
+    bool m_changeInWindow = false;        // the row being inserted or removed is the window's
     QPointer<data::Table> m_shownTable;   // the table and its contentVersion at the last refresh
     quint64 m_shownVersion = 0;
     bool m_editable = false;

@@ -21,14 +21,17 @@ void DBGrid::setCurrentDirect(const QModelIndex &index)
 void DBGrid::followTable()
 {
     const qint64 row = shownCurrentRow();
-    if (row < 0 || row >= m_model->rowCount() || m_model->columnCount() == 0) {
+    // Over a table larger than the model's window, the window moves to the row first.
+    m_model->showRow(row);
+    const int at = row < 0 ? -1 : m_model->modelRow(row);
+    if (at < 0 || m_model->columnCount() == 0) {
         if (currentIndex().isValid())
             setCurrentDirect(QModelIndex());
         m_indicator->viewport()->update();
         return;
     }
     m_currentColumn = qBound(0, m_currentColumn, m_model->columnCount() - 1);
-    const QModelIndex index = m_model->index(int(row), m_currentColumn);
+    const QModelIndex index = m_model->index(at, m_currentColumn);
     if (index != currentIndex()) {
         setCurrentDirect(index);
         showCell(index);
@@ -56,9 +59,9 @@ bool DBGrid::requestCurrent(const QModelIndex &target)
         followTable();
         return false;
     }
-    if (target.row() != shownCurrentRow()) {
+    if (m_model->tableRow(target.row()) != shownCurrentRow()) {
         hideEditor();
-        if (!moveToRow(target.row()) || t->currentRow() < 0)
+        if (!moveToRow(m_model->tableRow(target.row())) || t->currentRow() < 0)
             return false;
     }
     if (target.column() != m_currentColumn && !moveColumn(target.column()))

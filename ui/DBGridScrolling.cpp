@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <limits>
+
 namespace ui {
 
 namespace {
@@ -43,7 +45,7 @@ void DBGrid::showCell(const QModelIndex &index)
 qint64 DBGrid::topRowInView() const
 {
     const int row = rowAt(0);
-    return row < 0 ? 0 : row;
+    return m_model->tableRow(row < 0 ? 0 : row);
 }
 
 qint64 DBGrid::bottomRowInView() const
@@ -51,11 +53,11 @@ qint64 DBGrid::bottomRowInView() const
     const int rows = m_model->rowCount();
     int row = rowAt(viewport()->height() - 1);
     if (row < 0)
-        return rows - 1;
+        return m_model->tableRow(rows - 1);
     // A row cut off at the bottom is not counted, unless it is the only one.
-    if (row > topRowInView() && rowViewportPosition(row) + rowHeight(row) > viewport()->height())
+    if (row > rowAt(0) && rowViewportPosition(row) + rowHeight(row) > viewport()->height())
         --row;
-    return row;
+    return m_model->tableRow(row);
 }
 
 void DBGrid::wheelEvent(QWheelEvent *event)
@@ -103,7 +105,7 @@ void DBGrid::scrollBarAction(int action)
         break;
     case QAbstractSlider::SliderMove: {
         // The thumb's place stands for the same share of the rows; that row is in view there.
-        const QScrollBar *bar = verticalScrollBar();
+        const QScrollBar *bar = m_model->windowed() ? m_rowBar : verticalScrollBar();
         const int range = bar->maximum() - bar->minimum();
         target =
             range > 0
@@ -115,6 +117,7 @@ void DBGrid::scrollBarAction(int action)
         return;
     }
     m_scrollTarget = qBound<qint64>(0, target, last);
+    m_barTop = m_rowBar->sliderPosition();
     if (m_scrollMovePending)
         return;
     // The row moves once the scroll bar has finished its own step: a failure's box must not open
@@ -124,22 +127,64 @@ void DBGrid::scrollBarAction(int action)
         this,
         [this] {
             m_scrollMovePending = false;
-            moveToRow(m_scrollTarget);
+            const data::Table *table = activeTable();
+            if (!table || table->rowCount() == 0)
+                return;
+            // The count may have been corrected meanwhile (rows painted past the real end).
+            moveToRow(qMin(m_scrollTarget, table->rowCount() - 1));
             followTable();
+            if (m_model->windowed())
+                showBarTop();
         },
         Qt::QueuedConnection);
+}
+
+void DBGrid::showBarTop()
+{
+    // The item view's bar scrolls the view to the thumb's place before the row moves; the grid's
+    // own bar asks for it here: its value's row at the top, the current cell still in view.
+    const int top = m_model->modelRow(m_barTop);
+    if (top < 0 || !currentIndex().isValid())
+        return;
+    verticalScrollBar()->setValue(top);
+    showCell(currentIndex());
 }
 
 void DBGrid::scrollContentsBy(int dx, int dy)
 {
     QTableView::scrollContentsBy(dx, dy);
     keepTopRowWhole();
+    syncRowBar();
 }
 
 void DBGrid::updateGeometries()
 {
     QTableView::updateGeometries();
     keepTopRowWhole();
+    syncRowBar();
+}
+
+void DBGrid::syncRowBar()
+{
+    // Over a table larger than the model's window the item view's own bar would stand for the
+    // window only: the grid's bar takes its place and stands for the table's rows, its value the
+    // table row at the top of the view.
+    if (!m_rowBar)
+        return; // the item view lays itself out while the grid is being made
+    const bool windowed = m_model->windowed();
+    if (windowed != m_rowBar->isVisibleTo(this) || windowed != verticalScrollBar()->isHidden()) {
+        setVerticalScrollBarPolicy(windowed ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+        verticalScrollBar()->setHidden(windowed);
+        m_rowBar->setVisible(windowed);
+    }
+    const data::Table *t = table();
+    if (!windowed || !t)
+        return;
+    const int page = qMax(1, verticalScrollBar()->pageStep());
+    m_rowBar->setRange(0, int(qBound<qint64>(0, t->rowCount() - page, qint64(std::numeric_limits<int>::max()))));
+    m_rowBar->setPageStep(page);
+    m_rowBar->setSingleStep(1);
+    m_rowBar->setValue(int(qMin<qint64>(topRowInView(), std::numeric_limits<int>::max())));
 }
 
 void DBGrid::keepTopRowWhole()

@@ -14,7 +14,8 @@ public:
     virtual ~File() = default;
 
     // Reads up to n bytes at offset; returns the count read, short only at the end of the file.
-    // Throws EngineError (CVE_E_IO, the file named) when the read fails.
+    // Throws EngineError (CVE_E_IO, the file named) when the read fails. Several threads may read
+    // at once while nothing writes (the title scan's parallel pass does): a read changes nothing.
     virtual size_t readAt(uint64_t offset, void *buffer, size_t n) = 0;
     // Writes n bytes at offset, growing the file as needed. Throws EngineError on failure.
     virtual void writeAt(uint64_t offset, const void *buffer, size_t n) = 0;

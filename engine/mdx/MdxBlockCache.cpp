@@ -13,12 +13,6 @@ Block MdxBlockCache::find(uint32_t page)
     return it->second->second;
 }
 
-bool MdxBlockCache::holds(uint32_t page, const Block &block) const
-{
-    const auto it = m_pages.find(page);
-    return it != m_pages.end() && it->second->second == block;
-}
-
 void MdxBlockCache::put(uint32_t page, Block block)
 {
     if (m_capacity == 0)

@@ -23,8 +23,6 @@ public:
 
     // The block at page, made the most recently used; nullptr when it is not held.
     Block find(uint32_t page);
-    // Whether the cache holds block at page (without making it recent).
-    bool holds(uint32_t page, const Block &block) const;
     // Holds block as the one at page, the most recently used.
     void put(uint32_t page, Block block);
     // Drops the block at page, if held.

@@ -6,27 +6,28 @@
 #include "mdx/MdxFormat.h"
 
 #include <cstring>
-#include <vector>
 
 namespace engine::mdx {
 
 const MdxNode *MdxEdgeLeaf::withRoom(const MdxPager &pager, size_t limit) const
 {
-    if (!m_leaf || !m_block || !pager.holds(m_leaf->page, m_block) || m_leaf->keys() >= limit)
+    if (!m_leaf || m_leaf->keys() >= limit || !pager.isOpen(m_leaf->page, m_stamp))
         return nullptr;
     return &*m_leaf;
 }
 
-void MdxEdgeLeaf::keep(const MdxNode &leaf, Block block)
+void MdxEdgeLeaf::keep(MdxPager &pager, const MdxNode &leaf)
 {
+    forget(pager);
     m_leaf = leaf;
-    m_block = std::move(block);
+    m_stamp = pager.open(leaf.page);
 }
 
-void MdxEdgeLeaf::forget()
+void MdxEdgeLeaf::forget(MdxPager &pager)
 {
+    if (m_leaf && pager.isOpen(m_leaf->page, m_stamp))
+        pager.close(m_leaf->page);
     m_leaf.reset();
-    m_block.reset();
 }
 
 void MdxEdgeLeaf::append(MdxPager &pager, const std::string &key, uint32_t recno,
@@ -36,12 +37,11 @@ void MdxEdgeLeaf::append(MdxPager &pager, const std::string &key, uint32_t recno
     m_leaf->key.push_back(key);
     const size_t n = m_leaf->keys();
     const size_t entry = kNodeEntries + (n - 1) * itemLength;
-    std::vector<uint8_t> block(*m_block);
-    put32(block.data() + kNodeCount, static_cast<uint32_t>(n));
-    put32(block.data() + entry, recno);
-    std::memcpy(block.data() + entry + kNodePointerSize, key.data(), keyLength);
-    m_block =
-        pager.writeParts(m_leaf->page, std::move(block), {{kNodeCount, 4}, {entry, itemLength}});
+    uint8_t *block = pager.openBytes(m_leaf->page);
+    put32(block + kNodeCount, static_cast<uint32_t>(n));
+    put32(block + entry, recno);
+    std::memcpy(block + entry + kNodePointerSize, key.data(), keyLength);
+    pager.writeOpen(m_leaf->page, {{kNodeCount, 4}, {entry, itemLength}});
 }
 
 } // namespace engine::mdx

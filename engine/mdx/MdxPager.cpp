@@ -43,6 +43,13 @@ bool MdxPager::nodePage(uint32_t page) const
 
 Block MdxPager::read(uint32_t page)
 {
+    if (std::vector<uint8_t> *open = findOpen(page)) {
+        // The writer's bytes go to the cache, which serves the page from now on.
+        Block handed = std::make_shared<const std::vector<uint8_t>>(std::move(*open));
+        dropOpen(page);
+        m_cache.put(page, handed);
+        return handed;
+    }
     if (Block held = m_cache.find(page))
         return held;
     auto block = std::make_shared<std::vector<uint8_t>>(m_blockBytes);
@@ -81,6 +88,7 @@ Block MdxPager::writeParts(uint32_t page, std::vector<uint8_t> block,
 
 Block MdxPager::keepWritten(uint32_t page, std::vector<uint8_t> block)
 {
+    dropOpen(page); // what was just written supersedes the open bytes
     block.resize(m_blockBytes);
     Block kept = std::make_shared<const std::vector<uint8_t>>(std::move(block));
     m_cache.put(page, kept);
@@ -88,9 +96,60 @@ Block MdxPager::keepWritten(uint32_t page, std::vector<uint8_t> block)
     return kept;
 }
 
-bool MdxPager::holds(uint32_t page, const Block &block) const
+uint64_t MdxPager::open(uint32_t page)
 {
-    return m_cache.holds(page, block);
+    const Block block = read(page); // closes page if it was open already
+    m_open.push_back({page, ++m_openings, *block});
+    m_cache.erase(page);
+    return m_openings;
+}
+
+bool MdxPager::isOpen(uint32_t page, uint64_t stamp) const
+{
+    for (const Open &open : m_open)
+        if (open.page == page)
+            return open.stamp == stamp;
+    return false;
+}
+
+uint8_t *MdxPager::openBytes(uint32_t page)
+{
+    std::vector<uint8_t> *open = findOpen(page);
+    return open ? open->data() : nullptr;
+}
+
+void MdxPager::writeOpen(uint32_t page, std::initializer_list<Part> parts)
+{
+    try {
+        writePartsOf(page, findOpen(page)->data(), parts);
+    } catch (...) {
+        dropOpen(page); // its bytes are no longer what the file holds
+        throw;
+    }
+    countWhenNew(page);
+}
+
+void MdxPager::close(uint32_t page)
+{
+    if (findOpen(page))
+        read(page);
+}
+
+std::vector<uint8_t> *MdxPager::findOpen(uint32_t page)
+{
+    for (Open &open : m_open)
+        if (open.page == page)
+            return &open.bytes;
+    return nullptr;
+}
+
+void MdxPager::dropOpen(uint32_t page)
+{
+    for (auto it = m_open.begin(); it != m_open.end(); ++it)
+        if (it->page == page) {
+            m_open.erase(it);
+            return;
+        }
 }
 
 uint32_t MdxPager::allocate()
@@ -165,6 +224,7 @@ void MdxPager::writeHeaderCounts(uint32_t pages)
 void MdxPager::clearCache()
 {
     m_cache.clear();
+    m_open.clear(); // the file holds every change made to them
 }
 
 void MdxPager::reset(uint32_t pagesInFile, uint32_t freeList)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Block I/O of an MDX file: reads blocks through a small cache (MdxBlockCache.h), writes them
-// straight to the file, and hands out and takes back blocks (free list first, else the end of
-// the file), keeping the header's page count and free-list head (bytes 32-39) right. See
-// MdxFormat.h.
+// straight to the file, holds the blocks their one writer changes in place, and hands out and
+// takes back blocks (free list first, else the end of the file), keeping the header's page count
+// and free-list head (bytes 32-39) right. See MdxFormat.h.
 #pragma once
 
 #include "io/File.h"
@@ -55,9 +55,21 @@ public:
         size_t length;
     };
     Block writeParts(uint32_t page, std::vector<uint8_t> block, std::initializer_list<Part> parts);
-    // Whether the cache holds block at page: true from the read or write that returned block
-    // until the page is written again, pushed out or the cache cleared.
-    bool holds(uint32_t page, const Block &block) const;
+
+    // Blocks changed in place by their one writer (an edge leaf taking keys at its end, see
+    // MdxEdgeLeaf.h), one for each tag at most. open() takes the pager's own copy of the block
+    // at page, once, and returns the stamp that names this opening; openBytes() gives the bytes
+    // to be changed and writeOpen() sends the changed parts to the file. An open page is out of
+    // the cache: a read of it hands the bytes to the cache and closes it, as close() does, and a
+    // write of the page (whole or in parts), a failed writeOpen(), a cleared cache or a reset
+    // close it too.
+    uint64_t open(uint32_t page);
+    // Whether the opening stamp named is still open at page.
+    bool isOpen(uint32_t page, uint64_t stamp) const;
+    // The open block's bytes (blockBytes of them); nullptr when page is not open.
+    uint8_t *openBytes(uint32_t page);
+    void writeOpen(uint32_t page, std::initializer_list<Part> parts);
+    void close(uint32_t page);
 
     // A block for a new node: the head of the free list (the header is updated first, so a
     // crash leaves the block unused rather than both free and in use), else a block at the end
@@ -81,7 +93,7 @@ public:
     // links to the old head, then the header points at it.
     void release(uint32_t page);
 
-    // Forgets every cached block (another program may have written the file).
+    // Forgets every cached and open block (another program may have written the file).
     void clearCache();
     // Takes new header values after a reload or a rewrite of the whole file.
     void reset(uint32_t pagesInFile, uint32_t freeList);
@@ -106,7 +118,19 @@ private:
     bool m_freeListVerified = false; // and no block of it in use
     std::vector<uint32_t> m_headerPages;
 
+    // The open block at page; nullptr when page is not open.
+    std::vector<uint8_t> *findOpen(uint32_t page);
+    void dropOpen(uint32_t page);
+
     MdxBlockCache m_cache;
+    struct Open
+    {
+        uint32_t page;
+        uint64_t stamp;
+        std::vector<uint8_t> bytes; // the writer's
+    };
+    std::vector<Open> m_open;
+    uint64_t m_openings = 0;
 };
 
 } // namespace engine::mdx

@@ -91,7 +91,7 @@ MdxTree::Node MdxTree::load(uint32_t page)
     return node;
 }
 
-Block MdxTree::writeNode(const Node &node)
+void MdxTree::writeNode(const Node &node)
 {
     std::vector<uint8_t> block(m_pager.blockBytes(), 0);
     const size_t n = node.keys();
@@ -104,7 +104,7 @@ Block MdxTree::writeNode(const Node &node)
     }
     if (!node.leaf)
         put32(block.data() + kNodeEntries + n * m_shape.itemLength, node.ptr[n]);
-    return m_pager.write(node.page, std::move(block));
+    m_pager.write(node.page, std::move(block));
 }
 
 bool MdxTree::fitsAtEdge(const std::string &key, uint32_t recno) const
@@ -124,7 +124,7 @@ bool MdxTree::fitsAtEdge(const std::string &key, uint32_t recno) const
 void MdxTree::useEdgeLeaf(bool on)
 {
     m_edgeLeafOn = on;
-    m_edge.forget();
+    m_edge.forget(m_pager);
 }
 
 void MdxTree::countChange()
@@ -352,7 +352,7 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
             writeHeader();
         return true;
     }
-    m_edge.forget();
+    m_edge.forget(m_pager);
     if (m_shape.unique && containsKey(key))
         return false;
     Path path = lowerBound(key, recno, true);
@@ -400,9 +400,9 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
         }
         const size_t limit = node.leaf ? m_leafLimit : m_leafLimit - 1u;
         if (node.keys() <= limit) {
-            const Block written = writeNode(node);
+            writeNode(node);
             if (node.leaf && atEdge)
-                m_edge.keep(node, written);
+                m_edge.keep(m_pager, node);
             if (!lastChanged)
                 break;
             continue;
@@ -451,7 +451,7 @@ bool MdxTree::insert(const std::string &key, uint32_t recno)
 
 bool MdxTree::remove(const std::string &key, uint32_t recno)
 {
-    m_edge.forget();
+    m_edge.forget(m_pager);
     Path path;
     if (!findExact(key, recno, path))
         return false;
@@ -601,7 +601,7 @@ void MdxTree::fixSingleChild(Path &path, size_t level)
 void MdxTree::bulkLoad(const EntryFeed &feed, std::vector<uint8_t> &headerBlock, const std::string &spillFolder,
                        size_t levelBytes)
 {
-    m_edge.forget();
+    m_edge.forget(m_pager);
     m_pagesUsed = 0;
     const size_t length = m_shape.keyLength;
     auto level = std::make_unique<LevelList>(length, spillFolder, levelBytes);

@@ -128,7 +128,7 @@ private:
     [[noreturn]] void damaged(Msg why, std::initializer_list<std::string_view> args) const;
     void checkPage(uint32_t page) const;
     Node load(uint32_t page);
-    Block writeNode(const Node &node);
+    void writeNode(const Node &node);
     // Whether (key, recno) goes at the end of the edge leaf, which has room for it: no search and
     // no other page is needed then.
     bool fitsAtEdge(const std::string &key, uint32_t recno) const;

@@ -8,6 +8,8 @@ namespace engine::scan {
 
 namespace {
 
+// Reads go on as inner's do, from several threads at once too: each read notes only the flags
+// of the records it brought in.
 class FlagTap final : public File
 {
 public:
@@ -45,7 +47,7 @@ void PassFlags::start(uint64_t headerLength, uint32_t recordLength, uint32_t cou
     m_headerLength = headerLength;
     m_recordLength = recordLength == 0 ? 1 : recordLength;
     m_count = count;
-    m_seen = 0;
+    m_seen.store(0, std::memory_order_relaxed);
     m_state.assign(static_cast<size_t>(count) + 1, 0);
 }
 
@@ -64,18 +66,21 @@ void PassFlags::note(uint64_t offset, const uint8_t *bytes, size_t n) noexcept
     if (offset > m_headerLength)
         recno = (offset - m_headerLength + m_recordLength - 1) / m_recordLength + 1;
     uint64_t at = m_headerLength + (recno - 1) * m_recordLength;
+    uint32_t first = 0; // records this read met for the first time
     for (; recno <= m_count && at < end; ++recno, at += m_recordLength) {
         uint8_t &state = m_state[recno];
         if (!(state & kSeen))
-            ++m_seen;
+            ++first;
         state = kSeen | (bytes[at - offset] == dbf::kDeletedFlag ? kDeleted : 0);
     }
+    if (first)
+        m_seen.fetch_add(first, std::memory_order_relaxed);
 }
 
 void PassFlags::clear() noexcept
 {
     m_count = 0;
-    m_seen = 0;
+    m_seen.store(0, std::memory_order_relaxed);
     std::vector<uint8_t>().swap(m_state);
 }
 

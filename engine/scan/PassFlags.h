@@ -7,6 +7,7 @@
 
 #include "io/File.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -23,12 +24,13 @@ public:
     // brings in; every other call goes to inner unchanged. It must not outlive this object or
     // inner.
     std::unique_ptr<File> tap(File &inner);
-    // Notes the flags in bytes, which the file holds at offset.
+    // Notes the flags in bytes, which the file holds at offset. Reads of different records may
+    // be noted from several threads at once (a parallel pass).
     void note(uint64_t offset, const uint8_t *bytes, size_t n) noexcept;
 
     uint32_t count() const noexcept { return m_count; }
     // How many of the records' flags were met.
-    uint32_t seen() const noexcept { return m_seen; }
+    uint32_t seen() const noexcept { return m_seen.load(std::memory_order_relaxed); }
     // Whether record recno's flag was met, and whether it was met live.
     bool wasSeen(uint32_t recno) const noexcept { return m_state[recno] & kSeen; }
     bool wasLive(uint32_t recno) const noexcept { return !(m_state[recno] & kDeleted); }
@@ -42,8 +44,8 @@ private:
     uint64_t m_headerLength = 0;
     uint32_t m_recordLength = 1;
     uint32_t m_count = 0;
-    uint32_t m_seen = 0;
-    std::vector<uint8_t> m_state; // by record number
+    std::atomic<uint32_t> m_seen{0};
+    std::vector<uint8_t> m_state; // by record number; each read notes only its own records'
 };
 
 } // namespace engine::scan

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The title scan's pass: picks the pattern's rarest byte as its anchor, finds the anchor's places
 // in blocks of records (with the byte beside it through AnchorFilter, or alone with memchr), and
-// compares the whole pattern there.
+// compares the whole pattern there; RecordPass reads the blocks and hands the matches over.
 #include "scan/TitleScan.h"
 
-#include "EngineError.h"
 #include "codepage/CodePage.h"
 #include "dbf/DbfFile.h"
 #include "dbf/DbfFormat.h"
 #include "scan/AnchorFilter.h"
+#include "scan/RecordPass.h"
 
 #include <corvane/title_pattern.h>
 
@@ -39,18 +39,6 @@ int textFrequency(uint8_t folded)
 // (a 'k', at 8, comes every 200 bytes or so of titles). Testing 32 places at a time is as fast
 // as memchr even for the rarest anchor.
 constexpr int kFrequentAnchor = 5;
-
-// Records are read in blocks of about this many bytes, in file order: a block the kernel has just
-// copied is still in the processor's second-level cache when it is scanned (blocks of 1 MiB were
-// measured slower).
-constexpr uint32_t kPassBlockBytes = 512u << 10;
-
-[[noreturn]] void failShort(const DbfFile &dbf)
-{
-    EngineError e(Msg::DamagedTable, {messageText(Msg::WhyCountPastEnd)});
-    e.with(Msg::CtxTable, dbf.displayName());
-    throw e;
-}
 
 // The stored forms of folded byte b (at most two are kept), and how many there are.
 int storedForms(const uint8_t (&fold)[256], uint8_t b, uint8_t (&forms)[2])
@@ -96,7 +84,6 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page,
     if (anchorCount == 0)
         return; // no stored byte shows as the pattern's: nothing can match
 
-    const uint32_t count = dbf.recordCount();
     const uint32_t length = dbf.header().recordLength;
     auto matchesAt = [&](const uint8_t *start) {
         for (size_t k = 0; k < m; ++k)
@@ -106,26 +93,26 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page,
     };
     if (anchorCount > 2) {
         // A code page where several bytes fold to the anchor: every place is compared.
-        dbf.scan(1, [&](uint32_t recno, const uint8_t *image) {
-            if (image[0] == dbf::kDeletedFlag)
-                return true;
-            const uint8_t *field = image + c.offset;
-            for (size_t i = 0; i + m <= c.width; ++i) {
-                if (matchesAt(field + i)) {
-                    matched(recno, image);
-                    break;
+        auto findAll = [&](const uint8_t *records, uint32_t n, std::vector<uint32_t> &hits) {
+            for (uint32_t r = 0; r < n; ++r) {
+                const uint8_t *image = records + static_cast<size_t>(r) * length;
+                if (image[0] == dbf::kDeletedFlag)
+                    continue;
+                const uint8_t *field = image + c.offset;
+                for (size_t i = 0; i + m <= c.width; ++i) {
+                    if (matchesAt(field + i)) {
+                        hits.push_back(r);
+                        break;
+                    }
                 }
             }
-            return true;
-        });
+        };
+        runPass(dbf, findAll, matched);
         return;
     }
 
     // Hits outside the column, or too near its end, move on to the column of the record that
     // holds them or of the next one.
-    const uint32_t perBlock = std::max<uint32_t>(1, kPassBlockBytes / length);
-    std::vector<uint8_t> buffer(
-        static_cast<size_t>(std::min(perBlock, std::max<uint32_t>(count, 1))) * length);
     const size_t firstAnchor = c.offset + anchor; // within a record
     // The pattern's byte beside the anchor (after it, or before it for the last byte); 0 for a
     // one-byte pattern, whose hits need no further test.
@@ -142,13 +129,9 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page,
     const bool paired =
         m > 1 && neighbourCount >= 1 && neighbourCount <= 2 &&
         (next != nextCandidatePortable || textFrequency(pat[anchor]) >= kFrequentAnchor);
-    for (uint32_t recno = 1; recno <= count;) {
-        const uint32_t n = std::min(perBlock, count - recno + 1);
-        const size_t want = static_cast<size_t>(n) * length;
-        if (dbf.file().readAt(dbf.recordOffset(recno), buffer.data(), want) != want)
-            failShort(dbf);
-        const uint8_t *base = buffer.data();
-        const uint8_t *end = base + want;
+    // Searches one block; reads only what is set above, so several threads may run it at once.
+    auto findIn = [&](const uint8_t *base, uint32_t n, std::vector<uint32_t> &hits) {
+        const uint8_t *end = base + static_cast<size_t>(n) * length;
         auto find = [end](const uint8_t *from, uint8_t byte) {
             const void *hit =
                 from < end ? std::memchr(from, byte, static_cast<size_t>(end - from)) : nullptr;
@@ -178,7 +161,7 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page,
                     p = base + (record + 1) * length + firstAnchor;
                 } else if (matchesAt(hit - anchor)) {
                     if (base[record * length] != dbf::kDeletedFlag)
-                        matched(recno + static_cast<uint32_t>(record), base + record * length);
+                        hits.push_back(static_cast<uint32_t>(record));
                     p = base + (record + 1) * length + firstAnchor;
                 } else {
                     p = hit + 1;
@@ -188,8 +171,8 @@ void findRecords(DbfFile &dbf, const DbfColumn &c, const CodePage &page,
                 if (nextHit[i] < p)
                     nextHit[i] = find(p, anchors[i]);
         }
-        recno += n;
-    }
+    };
+    runPass(dbf, findIn, matched);
 }
 
 } // namespace engine::scan

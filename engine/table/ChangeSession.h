@@ -36,6 +36,11 @@
 //  3. Nothing of a change reaches the files before write() made its journal record durable.
 //  4. apply() writes the DBF's pages, then its header, then the MDX pages (TableJournal).
 //  5. The overlays end only after the change was applied or undone; they stay on in UNAPPLIED.
+//  6. Many new pages past a file's old end (a batch of appends) go straight into the file and
+//     are synced before write() makes the record that counts them durable; the records before
+//     it stay in the journal (no checkpoint first), and replaying them neither writes nor cuts
+//     at or past where those pages begin, so an empty and the batch after it cost one journal
+//     sync and one sync of the grown file, each of them still all or nothing (TableJournal).
 #pragma once
 
 #include "lock/RangeLock.h"

@@ -22,7 +22,9 @@
 // PAGE ENTRY (24 bytes, then `length` new bytes; the entries follow the header)
 //   OFFSET SIZE DESCRIPTION
 //   0      1    file: 0 DBF, 1 MDX
-//   1      3    reserved, 0
+//   1      1    flags: 0, or kEntryDirect on an entry of no bytes that marks where the change's
+//               new pages written straight into the file begin (see TableJournal.h)
+//   2      2    reserved, 0
 //   4      4    length of the new bytes
 //   8      8    offset in the file
 //   16     8    checksum of the page's old bytes (0 for a page past the file's old end)
@@ -45,6 +47,7 @@ constexpr size_t kRecordHeaderChecksum = 72; // covers bytes 0 .. 71
 constexpr size_t kRecordHeaderSize = 80;
 
 constexpr size_t kEntryFile = 0;
+constexpr size_t kEntryFlags = 1;
 constexpr size_t kEntryLength = 4;
 constexpr size_t kEntryOffset = 8;
 constexpr size_t kEntryOldChecksum = 16;
@@ -52,6 +55,10 @@ constexpr size_t kEntryHeaderSize = 24;
 
 constexpr uint8_t kFileDbf = 0;
 constexpr uint8_t kFileMdx = 1;
+
+// The bytes of the file from the entry's offset to the record's new size were written into the
+// file and synced before the record, and are not in the journal.
+constexpr uint8_t kEntryDirect = 1;
 
 // Where one of a file's sizes lies in the record header (file: kFileDbf or kFileMdx).
 constexpr size_t sizeOffset(int file, size_t which)

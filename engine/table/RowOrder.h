@@ -50,8 +50,10 @@ public:
                             uint32_t recB) = 0;
     };
 
-    // Orders of at most this many records are walked whole when they are made.
-    static constexpr uint32_t kEagerRecords = 65536;
+    // Orders of at most this many records are walked whole when they are made: a pass over so
+    // few records costs no more than reading a screenful of rows one by one, which is what a
+    // larger order reads at first whatever its size.
+    static constexpr uint32_t kEagerRecords = 256;
     // walk()'s "everything".
     static constexpr uint64_t kAllRows = UINT64_MAX;
 

@@ -8,6 +8,7 @@
 #include "table/JournalFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -96,25 +97,46 @@ uint64_t TableJournal::oldHashOf(File &base, uint64_t offset, size_t length)
     return fnv(old.data(), got) + got;
 }
 
+void TableJournal::cutTo(File &file, uint64_t size, uint64_t guard)
+{
+    if (file.size() <= guard) {
+        file.truncate(size);
+        return;
+    }
+    // Bytes from guard on are a later record's pages, written straight into the file and synced
+    // before that record: what the cut would have left as zeros below them is zeroed instead.
+    if (size >= guard)
+        return;
+    std::vector<uint8_t> zeros(static_cast<size_t>(std::min<uint64_t>(guard - size, kDirectChunk)), 0);
+    for (uint64_t at = size; at < guard;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(zeros.size(), guard - at));
+        file.writeAt(at, zeros.data(), n);
+        at += n;
+    }
+}
+
 void TableJournal::applyTo(File &file, const FileSizes &sizes, const std::vector<Entry> &entries, uint8_t which,
-                           bool headerLast)
+                           bool headerLast, uint64_t guard)
 {
     if (sizes.lowWater < sizes.oldSize && file.size() > sizes.lowWater)
-        file.truncate(sizes.lowWater);
+        cutTo(file, sizes.lowWater, guard);
     // Record pages before the header page, so a reader never counts a record not yet written.
     RunWriter writer(file);
     for (int pass = 0; pass < 2; ++pass) {
         for (const Entry &e : entries) {
-            if (e.file != which)
+            if (e.file != which || e.offset >= guard)
                 continue;
             const bool isHeader = headerLast && e.offset == 0;
             if ((pass == 0) == isHeader)
                 continue;
-            writer.add(e.offset, e.bytes, e.length);
+            writer.add(e.offset, e.bytes, static_cast<size_t>(std::min<uint64_t>(e.length, guard - e.offset)));
         }
         writer.flush();
     }
-    if (file.size() != sizes.newSize)
+    const uint64_t size = file.size();
+    if (size > sizes.newSize)
+        cutTo(file, sizes.newSize, guard);
+    else if (size < sizes.newSize)
         file.truncate(sizes.newSize);
 }
 
@@ -212,7 +234,14 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         (!mdxOverlay || sizes[1].oldSize == sizes[1].newSize))
         return false;
 
-    size_t total = kRecordHeaderSize;
+    // Where each file's pages written straight into it begin: marked in the record by an entry
+    // of no bytes, so that replaying the records before it leaves those pages alone.
+    uint64_t directFrom[2] = {UINT64_MAX, UINT64_MAX};
+    for (const Entry &e : direct)
+        directFrom[e.file] = std::min(directFrom[e.file], e.offset);
+    const size_t markers = (directFrom[0] != UINT64_MAX ? 1 : 0) + (directFrom[1] != UINT64_MAX ? 1 : 0);
+
+    size_t total = kRecordHeaderSize + markers * kEntryHeaderSize;
     for (Entry &e : entries) {
         total += kEntryHeaderSize + e.length;
         File &base = overlays[e.file]->base();
@@ -224,7 +253,7 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
     std::vector<uint8_t> journal(total, 0);
     uint8_t *h = journal.data();
     std::memcpy(h + kRecordMagic, kMagic, sizeof kMagic);
-    put32(h + kRecordEntryCount, static_cast<uint32_t>(entries.size()));
+    put32(h + kRecordEntryCount, static_cast<uint32_t>(entries.size() + markers));
     put32(h + kRecordTag, tag);
     for (int f = 0; f < 2; ++f) {
         put64(h + sizeOffset(f, kSizesOld), sizes[f].oldSize);
@@ -242,6 +271,15 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         // From here the pages are applied from the journal's copy, which outlives the overlays'.
         e.bytes = p + kEntryHeaderSize;
         pos += kEntryHeaderSize + e.length;
+    }
+    for (uint8_t f = 0; f < 2; ++f) {
+        if (directFrom[f] == UINT64_MAX)
+            continue;
+        uint8_t *p = journal.data() + pos;
+        p[kEntryFile] = f;
+        p[kEntryFlags] = kEntryDirect;
+        put64(p + kEntryOffset, directFrom[f]);
+        pos += kEntryHeaderSize;
     }
     put64(h + kRecordBodyChecksum, fnv(journal.data() + kRecordHeaderSize, total - kRecordHeaderSize));
     put64(h + kRecordHeaderChecksum, fnv(h, kRecordHeaderChecksum));
@@ -279,10 +317,9 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         }
     }
     if (!direct.empty()) {
-        // The new pages go straight into the files, durable before the record that counts them;
-        // the journal must hold no older record, whose replay could cut them away again.
-        if (m_end > 0)
-            checkpoint(*bases[0], bases[1], durable);
+        // The new pages go straight into the files, durable before the record that counts them.
+        // Older records stay in the journal: replaying them leaves the pages past the record's
+        // marker alone (applyTo's guard).
         try {
             for (uint8_t f = 0; f < 2; ++f) {
                 if (!bases[f])
@@ -433,10 +470,20 @@ std::string TableJournal::stamp() const
 
 void TableJournal::replayRecords(File &dbfFile, File *mdxFile, const std::vector<Record> &records)
 {
-    for (const Record &r : records) {
-        applyTo(dbfFile, r.sizes[0], r.entries, kFileDbf, true);
+    // Each record's guard: the lowest point from which a later record wrote pages straight into
+    // the file; the record neither writes nor cuts there.
+    std::vector<std::array<uint64_t, 2>> guards(records.size());
+    uint64_t guard[2] = {UINT64_MAX, UINT64_MAX};
+    for (size_t i = records.size(); i-- > 0;) {
+        guards[i] = {guard[0], guard[1]};
+        for (int f = 0; f < 2; ++f)
+            guard[f] = std::min(guard[f], records[i].directFrom[f]);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Record &r = records[i];
+        applyTo(dbfFile, r.sizes[0], r.entries, kFileDbf, true, guards[i][0]);
         if (mdxFile)
-            applyTo(*mdxFile, r.sizes[1], r.entries, kFileMdx, false);
+            applyTo(*mdxFile, r.sizes[1], r.entries, kFileMdx, false, guards[i][1]);
     }
 }
 
@@ -490,9 +537,12 @@ TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vecto
             const uint8_t *p = journal.data() + pos;
             Entry e{p[kEntryFile], get64(p + kEntryOffset), get64(p + kEntryOldChecksum), p + kEntryHeaderSize,
                     get32(p + kEntryLength)};
+            const uint8_t flags = p[kEntryFlags];
             if (e.file > kFileMdx || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
-                (e.file == kFileMdx && !mdxFile))
+                (e.file == kFileMdx && !mdxFile) || (flags & ~kEntryDirect) != 0 || (flags != 0 && e.length != 0))
                 whole = false;
+            else if (flags == kEntryDirect)
+                record.directFrom[e.file] = std::min(record.directFrom[e.file], e.offset);
             else
                 record.entries.push_back(e);
             pos += kEntryHeaderSize + e.length;
@@ -512,13 +562,12 @@ TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vecto
         if (!files[f])
             continue;
         uint64_t lowest = UINT64_MAX;
-        uint64_t highest = 0;
-        for (const Record &r : records) {
+        for (const Record &r : records)
             lowest = std::min({lowest, r.sizes[f].lowWater, r.sizes[f].newSize});
-            highest = std::max({highest, r.sizes[f].oldSize, r.sizes[f].newSize});
-        }
+        // A file may reach past every record's size: the pages of a change that went straight
+        // into it before the change's own record was whole (replaying cuts them away).
         const uint64_t size = files[f]->size();
-        if (size < lowest || size > highest)
+        if (size < lowest)
             return discard();
     }
     struct Version {

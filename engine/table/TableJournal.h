@@ -21,10 +21,13 @@
 // their sizes), so a decided change never meets a full disk when it is applied.
 //
 // Pages a change adds wholly beyond a file's old end, when they are many (kDirectBytes, e.g. a
-// batch of appended records), are not copied into the journal: with the journal empty (a
-// checkpoint first), they are written into the file and synced before the record, which then
-// holds only the pages that overwrite old bytes and the new sizes. A crash before the record is
-// durable leaves only unused bytes past the files' ends, which nothing reads.
+// batch of appended records), are not copied into the journal: they are written into the file
+// and synced before the record, which then holds only the pages that overwrite old bytes, the
+// new sizes and a marker of where the pages written straight in begin. A crash before the record
+// is durable leaves only bytes past the files' ends, which nothing reads and which replaying the
+// records before it cuts away. The records before it stay in the journal (no checkpoint first):
+// when they are replayed, nothing at or past the marker of a later record is written or cut (a
+// cut below it writes zeros up to it instead), so those pages keep the bytes written there.
 //
 // Recovery (at opening, and before a change or a look at the files when the journal holds
 // records this object cannot vouch for) replays every complete record in order and syncs the
@@ -115,6 +118,8 @@ private:
     struct Record {
         FileSizes sizes[2];
         std::vector<Entry> entries;
+        // Per file, where pages written straight into it begin (UINT64_MAX: none).
+        uint64_t directFrom[2] = {UINT64_MAX, UINT64_MAX};
     };
 
     std::string m_path;
@@ -138,8 +143,12 @@ private:
     static void replayRecords(File &dbf, File *mdx, const std::vector<Record> &records);
 
     static uint64_t oldHashOf(File &base, uint64_t offset, size_t length);
+    // Writes a record's entries for one file and gives it its sizes; bytes at or past guard
+    // (the pages a later record wrote straight into the file) are neither written nor cut.
     static void applyTo(File &file, const FileSizes &sizes, const std::vector<Entry> &entries, uint8_t which,
-                        bool headerLast);
+                        bool headerLast, uint64_t guard = UINT64_MAX);
+    // Cuts the file to size, or, when it reaches past guard, writes zeros from size up to guard.
+    static void cutTo(File &file, uint64_t size, uint64_t guard);
     static void collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes, std::vector<Entry> &entries,
                         std::vector<Entry> &direct);
     void forget() noexcept;

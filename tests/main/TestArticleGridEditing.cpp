@@ -2,6 +2,7 @@
 // Editing the article table in the main window's grid, as a user does with keys and the mouse:
 // every column move normalises MO and PAGE, rebuilds KEY and posts; row moves store rows as
 // typed. What was stored is read back from the table file with the engine.
+#include <DBGridModel.h>
 #include <MessageBox.h>
 #include <corvanetUnit.h>
 
@@ -11,6 +12,7 @@
 #include "windows/ProgramWindowTest.h"
 
 #include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 #include <fcntl.h>
@@ -51,6 +53,7 @@ private slots:
     void keySequences();
     void doubleClickInAnotherColumnPostsBeforeTheHandler();
     void postRefusedByAnotherProgramsLock();
+    void anEditPastTheGridsWindowIsStoredAndFollowed();
 
 private:
     // Creates and shows the main window as the program does; returns after its activation, with
@@ -242,6 +245,48 @@ void TestArticleGridEditing::postRefusedByAnotherProgramsLock()
     QCOMPARE(storedRows(), (QStringList{kBetaRaw, "06|2019|07|20190607|Alpha"}));
     QCOMPARE(table->State(), data::dsBrowse);
     QCOMPARE(m_grid->currentColumn(), 1);
+}
+
+
+// The article grid holding a window of 8 rows over 40 articles: Ctrl+End shows the last article;
+// a new month typed there and posted by Tab gives it a key that puts it first, and the grid
+// follows it there, on the next column; the grid's own scroll bar stands for all 40 rows.
+void TestArticleGridEditing::anEditPastTheGridsWindowIsStoredAndFollowed()
+{
+    std::vector<Article> articles;
+    QStringList stored;
+    for (int page = 10; page < 50; ++page) {
+        const std::string p = std::to_string(page);
+        articles.push_back({"05", "2019", p, "Title " + p, "", "201905" + p, "May"});
+        stored << QString::fromStdString("05|2019|" + p + "|201905" + p + "|Title " + p);
+    }
+    testing_data::writeArticles("RAZADADE.DBF", articles);
+    start();
+    m_grid->gridModel()->setWindowRows(8);
+    data::Table *table = CorvanetMain->CorvanetTable;
+    auto shownRow = [&] { return m_grid->gridModel()->tableRow(m_grid->currentIndex().row()); };
+
+    grid_script::run(m_grid, "Ctrl+End");
+    QCOMPARE(table->currentRow(), 39);
+    QVERIFY(m_grid->currentIndex().isValid());
+    QCOMPARE(shownRow(), 39);
+    QCOMPARE(m_grid->currentIndex().data().toString(), QStringLiteral("05"));
+    QVERIFY(m_grid->model()->rowCount() <= 8);
+    QScrollBar *bar = nullptr;
+    for (QScrollBar *candidate : m_grid->findChildren<QScrollBar *>())
+        if (candidate->orientation() == Qt::Vertical && candidate->isVisibleTo(m_grid))
+            bar = candidate;
+    QVERIFY(bar && bar != m_grid->verticalScrollBar());
+    QCOMPARE(bar->maximum() + bar->pageStep(), 40);
+
+    grid_script::run(m_grid, "'01' Tab");
+    stored[39] = QStringLiteral("01|2019|49|20190149|Title 49");
+    QCOMPARE(storedRows(), stored);
+    QCOMPARE(table->currentRow(), 0);
+    QCOMPARE(shownRow(), 0);
+    QCOMPARE(m_grid->currentColumn(), 1);
+    QCOMPARE(m_grid->model()->index(m_grid->currentIndex().row(), 0).data().toString(), QStringLiteral("01"));
+    QVERIFY(m_grid->visualRect(m_grid->currentIndex()).intersects(m_grid->viewport()->rect()));
 }
 
 QTEST_MAIN(TestArticleGridEditing)

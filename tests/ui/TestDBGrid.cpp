@@ -91,6 +91,8 @@ private slots:
     void batchRowsArriveAsOneInsertion();
     void batchEndedAfterAFailureLeavesTheGridWithTheTable();
     void largeTableRowsEndAtTheLastRealRecord();
+    void windowOverALargerTableMovesAsTheWholeTable_data();
+    void windowOverALargerTableMovesAsTheWholeTable();
     void refreshAfterAPassRepaintsRowsOnlyWhenTheyChanged();
 
 private:
@@ -741,6 +743,8 @@ void TestDBGrid::largeTableRowsEndAtTheLastRealRecord()
     data::Table big(QStringLiteral("BigTable"), QStringLiteral("BIG.DBF"), QStringLiteral("KEY"));
     testing_data::addLargeTableFields(big);
     data::DataSource source(&big);
+    // The model holds every row the table counts (windowOverALargerTable... covers a window).
+    m_grid->gridModel()->setWindowRows(2 * kRecords);
     m_grid->setDataSource(&source);
     QAbstractItemModel *model = m_grid->model();
 
@@ -763,6 +767,117 @@ void TestDBGrid::largeTableRowsEndAtTheLastRealRecord()
     QCOMPARE(big.currentRow(), 0);
     QCOMPARE(m_grid->currentIndex().row(), 0);
     m_grid->setDataSource(m_source.get());
+}
+
+// A grid whose model holds a window of 16 rows over a table of 300 records (every 7th deleted,
+// so the count is an estimate until the walk reaches the end) moves as a grid holding every row:
+// after each step of a case both tables stand on the same row and both grids show its cell as
+// the current one; the window never grows past its size, and the grid's own scroll bar stands
+// for the whole table in place of the item view's.
+void TestDBGrid::windowOverALargerTableMovesAsTheWholeTable_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("Ctrl+End, then back") << QStringList{"Ctrl+End", "Up", "Up", "Ctrl+Home", "Ctrl+End"};
+    QTest::newRow("down across the window's end")
+        << QStringList{"PgDn", "PgDn", "Down Down Down Down", "PgDn PgDn PgDn PgDn", "Up", "PgUp PgUp PgUp"};
+    QTest::newRow("the scroll bar")
+        << QStringList{"bar:max", "bar:min", "bar:page+", "bar:page+", "bar:half", "bar:line-", "bar:max"};
+    QTest::newRow("clicks and the wheel")
+        << QStringList{"bar:half", "click:1,3", "wheel:-3", "wheel:2", "Ctrl+PgDn", "Ctrl+PgUp"};
+}
+
+void TestDBGrid::windowOverALargerTableMovesAsTheWholeTable()
+{
+    QFETCH(QStringList, steps);
+    testing_data::writeLargeTable("WIN.DBF", 300, 7);
+    struct Shown
+    {
+        std::unique_ptr<data::Table> table;
+        std::unique_ptr<data::DataSource> source;
+        std::unique_ptr<QWidget> window;
+        ui::DBGrid *grid = nullptr;
+    };
+    const ui::ColumnLayout columns[] = {{"KEY", "Key"}, {"TITLE", "Title"}};
+    auto make = [&](int windowRows) {
+        Shown shown;
+        shown.table = std::make_unique<data::Table>(QStringLiteral("WinTable"), QStringLiteral("WIN.DBF"),
+                                                    QStringLiteral("KEY"));
+        testing_data::addLargeTableFields(*shown.table);
+        shown.source = std::make_unique<data::DataSource>(shown.table.get());
+        shown.window = std::make_unique<QWidget>();
+        shown.grid = new ui::DBGrid(shown.window.get());
+        shown.grid->setOptions(kBrowseOnly);
+        shown.grid->setColumns(columns);
+        shown.grid->gridModel()->setWindowRows(windowRows);
+        shown.grid->setDataSource(shown.source.get());
+        shown.grid->setGeometry(0, 0, 400, 200);
+        shown.window->resize(400, 200);
+        shown.window->show();
+        shown.table->setActive(true);
+        return shown;
+    };
+    Shown whole = make(ui::DBGridModel::kWindowRows);
+    Shown windowed = make(16);
+    QTest::qWait(0);
+    auto rowBar = [](ui::DBGrid *grid) {
+        for (QScrollBar *bar : grid->findChildren<QScrollBar *>())
+            if (bar->orientation() == Qt::Vertical && bar->isVisibleTo(grid))
+                return bar;
+        return static_cast<QScrollBar *>(nullptr);
+    };
+    auto run = [&](Shown &shown, const QString &step) {
+        QScrollBar *bar = rowBar(shown.grid);
+        QVERIFY(bar);
+        if (step.startsWith(QLatin1String("bar:"))) {
+            const QString what = step.mid(4);
+            if (what == QLatin1String("half")) {
+                bar->setSliderPosition(bar->maximum() / 2);
+                bar->triggerAction(QAbstractSlider::SliderMove);
+            } else {
+                bar->triggerAction(what == QLatin1String("max")     ? QAbstractSlider::SliderToMaximum
+                                   : what == QLatin1String("min")   ? QAbstractSlider::SliderToMinimum
+                                   : what == QLatin1String("page+") ? QAbstractSlider::SliderPageStepAdd
+                                                                    : QAbstractSlider::SliderSingleStepSub);
+            }
+            QTest::qWait(0);
+            QCoreApplication::processEvents();
+        } else if (step.startsWith(QLatin1String("wheel:"))) {
+            const QPointF at = shown.grid->viewport()->rect().center();
+            QWheelEvent event(at, shown.grid->viewport()->mapToGlobal(at), QPoint(),
+                              QPoint(0, 120 * step.mid(6).toInt()), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(shown.grid->viewport(), &event);
+        } else if (step.startsWith(QLatin1String("click:"))) {
+            // A row in view, counted from the top row in view.
+            const QStringList cell = step.mid(6).split(QLatin1Char(','));
+            const int row = shown.grid->rowAt(0) + cell[0].toInt();
+            const QRect rect = shown.grid->visualRect(shown.grid->model()->index(row, cell[1].toInt() % 2));
+            QTest::mouseClick(shown.grid->viewport(), Qt::LeftButton, {}, rect.center());
+        } else {
+            shown.window->activateWindow();
+            shown.grid->setFocus();
+            QVERIFY(QTest::qWaitForWindowActive(shown.window.get()));
+            grid_script::run(shown.grid, step);
+        }
+    };
+    for (const QString &step : steps) {
+        run(whole, step);
+        run(windowed, step);
+        const QString where = QStringLiteral("after ") + step;
+        QVERIFY2(whole.table->currentRow() >= 0, qPrintable(where));
+        QCOMPARE(windowed.table->currentRow(), whole.table->currentRow());
+        QCOMPARE(windowed.table->rowCount(), whole.table->rowCount());
+        QVERIFY2(windowed.grid->model()->rowCount() <= 16, qPrintable(where));
+        const QModelIndex current = windowed.grid->currentIndex();
+        QVERIFY2(current.isValid(), qPrintable(where));
+        QCOMPARE(windowed.grid->gridModel()->tableRow(current.row()), windowed.table->currentRow());
+        QCOMPARE(current.data().toString(), whole.grid->currentIndex().data().toString());
+        QVERIFY2(windowed.grid->visualRect(current).intersects(windowed.grid->viewport()->rect()), qPrintable(where));
+        QScrollBar *bar = rowBar(windowed.grid);
+        QVERIFY2(bar && bar != windowed.grid->verticalScrollBar(), qPrintable(where));
+        QCOMPARE(bar->maximum() + bar->pageStep(), int(windowed.table->rowCount()));
+        QCOMPARE(bar->value(), int(windowed.grid->gridModel()->tableRow(windowed.grid->rowAt(0))));
+    }
 }
 
 // The refresh that ends a pass over the table (DisableControls ... EnableControls) puts the grid

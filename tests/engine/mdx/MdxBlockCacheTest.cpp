@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The MDX pager's read cache: which blocks it keeps, and a pager reading through it against one
 // that reads every block from the file (a cache of no blocks), under the same mix of reads,
-// writes, partial writes, allocations, releases and another program's writes.
+// writes, partial writes, changes to open blocks in place (partial writes for the plain pager),
+// allocations, releases and another program's writes.
 #include "mdx/MdxBlockCache.h"
 #include "io/MemoryFile.h"
 #include "mdx/MdxFormat.h"
@@ -34,11 +35,10 @@ TEST(MdxBlockCacheTest, KeepsTheMostRecentlyUsedBlocks)
     EXPECT_EQ(cache.find(10), a); // 10 is now the most recent
     cache.put(30, c);             // pushes out 20
     EXPECT_EQ(cache.find(20), nullptr);
-    EXPECT_TRUE(cache.holds(10, a));
-    EXPECT_TRUE(cache.holds(30, c));
+    EXPECT_EQ(cache.find(10), a);
+    EXPECT_EQ(cache.find(30), c);
     cache.put(10, d); // a new block for a page held already
-    EXPECT_FALSE(cache.holds(10, a));
-    EXPECT_TRUE(cache.holds(10, d));
+    EXPECT_EQ(cache.find(10), d);
     cache.erase(10);
     EXPECT_EQ(cache.find(10), nullptr);
     cache.clear();
@@ -47,7 +47,6 @@ TEST(MdxBlockCacheTest, KeepsTheMostRecentlyUsedBlocks)
     MdxBlockCache none(0);
     none.put(10, a);
     EXPECT_EQ(none.find(10), nullptr);
-    EXPECT_FALSE(none.holds(10, a));
 }
 
 constexpr uint32_t kBlockPages = engine::mdx::kDefaultBlockPages;
@@ -95,7 +94,7 @@ TEST(MdxBlockCacheTest, APagerReadsThroughItWhatThePlainPagerReadsFromTheFile)
             std::vector<uint8_t> block(cached.pager.blockBytes(), uint8_t(rng()));
             cached.pager.write(page, block);
             plain.pager.write(page, block);
-        } else if (what < 8) {
+        } else if (what < 7) {
             // A few bytes of a block as read changed; only they reach the file.
             const uint32_t page = anyPage();
             std::vector<uint8_t> block = *cached.pager.read(page);
@@ -103,6 +102,21 @@ TEST(MdxBlockCacheTest, APagerReadsThroughItWhatThePlainPagerReadsFromTheFile)
             block[at] ^= 0x5A;
             block[at + 7] ^= 0xA5;
             cached.pager.writeParts(page, block, {{at, 8}});
+            plain.pager.writeParts(page, block, {{at, 8}});
+        } else if (what < 8) {
+            // The same change made in place in an open block, which stays open until the page
+            // is read or written: its bytes must be the page's current ones all the while.
+            const uint32_t page = anyPage();
+            if (!cached.pager.openBytes(page))
+                cached.pager.open(page);
+            uint8_t *open = cached.pager.openBytes(page);
+            ASSERT_NE(open, nullptr);
+            std::vector<uint8_t> block = *plain.pager.read(page);
+            ASSERT_EQ(std::vector<uint8_t>(open, open + block.size()), block);
+            const size_t at = rng() % (block.size() - 8);
+            for (size_t i = 0; i < 8; ++i)
+                block[at + i] = open[at + i] ^= uint8_t(0x11 * (i + 1));
+            cached.pager.writeOpen(page, {{at, 8}});
             plain.pager.writeParts(page, block, {{at, 8}});
         } else if (what < 9) {
             // Another program writes a block; each pager is told to look at the file again.
@@ -128,6 +142,41 @@ TEST(MdxBlockCacheTest, APagerReadsThroughItWhatThePlainPagerReadsFromTheFile)
         }
         ASSERT_EQ(*cached.bytes, *plain.bytes);
     }
+}
+
+TEST(MdxBlockCacheTest, AnOpenBlockEndsWhenItsPageIsReadOrWrittenOrTheCacheCleared)
+{
+    Pager x(4);
+    const uint32_t page = engine::mdx::kHeaderPages;
+    const uint32_t other = page + kBlockPages;
+    const std::vector<uint8_t> zeros(x.pager.blockBytes(), 0);
+
+    uint64_t stamp = x.pager.open(page);
+    const uint64_t otherStamp = x.pager.open(other); // several pages are open at once
+    x.pager.openBytes(page)[100] = 7;
+    x.pager.writeOpen(page, {{100, 1}});
+    EXPECT_EQ(x.onFile(page)[100], 7);
+    EXPECT_TRUE(x.pager.isOpen(page, stamp));
+    const Block read = x.pager.read(page); // hands the bytes to the cache
+    EXPECT_EQ((*read)[100], 7);
+    EXPECT_FALSE(x.pager.isOpen(page, stamp));
+    EXPECT_EQ(x.pager.openBytes(page), nullptr);
+    EXPECT_TRUE(x.pager.isOpen(other, otherStamp));
+
+    // Opened again, the page is another opening: the old stamp does not name it.
+    stamp = x.pager.open(page);
+    EXPECT_FALSE(x.pager.isOpen(page, stamp - 2));
+    x.pager.write(page, zeros);
+    EXPECT_FALSE(x.pager.isOpen(page, stamp));
+    EXPECT_EQ(*x.pager.read(page), zeros);
+
+    stamp = x.pager.open(page);
+    x.pager.close(page);
+    EXPECT_FALSE(x.pager.isOpen(page, stamp));
+    stamp = x.pager.open(page);
+    x.pager.clearCache();
+    EXPECT_FALSE(x.pager.isOpen(page, stamp));
+    EXPECT_FALSE(x.pager.isOpen(other, otherStamp));
 }
 
 } // namespace

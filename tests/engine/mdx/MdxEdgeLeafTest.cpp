@@ -121,6 +121,19 @@ const Case kCases[] = {
                  x.remove(static_cast<uint32_t>(i - 10));
          }
      }},
+    {"ascending keys, every tenth looked up and the whole tag walked now and then", true,
+     [](Index &x) {
+         // Each lookup reads the edge leaf's page, which the next insertion opens again.
+         for (int i = 0; i < 600; ++i) {
+             x.insert(6 * i);
+             if (i % 10 == 9) {
+                 EXPECT_TRUE(x.file->containsKey(0, x.file->makeKey(0, x.records.back().data())));
+             }
+             if (i % 150 == 149) {
+                 EXPECT_EQ(walkAll(*x.file, 0).size(), x.records.size());
+             }
+         }
+     }},
     {"ascending keys outside an exclusive stretch", false,
      [](Index &x) {
          for (int i = 0; i < 300; ++i)

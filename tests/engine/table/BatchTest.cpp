@@ -164,6 +164,85 @@ TEST_F(BatchTest, ABatchReachesTheFilesOnlyAtItsCommitAsOneChange)
     EXPECT_EQ(again->check(), std::nullopt);
 }
 
+TEST_F(BatchTest, ABatchAfterAnEmptyKeepsItsPagesWrittenStraightInThroughAPowerCutAtEachStep)
+{
+    auto t = make();
+    for (int i = 0; i < 30; ++i)
+        t->append(article(*t, keyNumber(i)).data());
+    t.reset();
+    const std::vector<uint8_t> oldDbf = dbfBytes(); // as the last checkpoint left them, synced
+    const std::vector<uint8_t> oldMdx = mdxBytes();
+
+    // Re-keys, then an empty, each a record in the journal; then a batch whose new pages go
+    // straight into the files over the pages those records wrote, the records kept before it.
+    t = open();
+    for (uint32_t recno : {3u, 17u, 29u})
+        t->update(recno, article(*t, keyNumber(int(500 + recno))).data());
+    t->empty();
+    const std::vector<uint8_t> afterEmptyJournal = testsupport::readFile(journal());
+    const std::vector<uint8_t> emptyDbf = dbfBytes();
+    const std::vector<uint8_t> emptyMdx = mdxBytes();
+    t->beginBatch();
+    for (int i = 0; i < 400; ++i)
+        t->append(article(*t, keyNumber(1000 + (i * 37) % 400), "Posted " + std::to_string(i)).data());
+    t->commitBatch();
+    const std::vector<std::string> expected = keys(*t);
+    const std::vector<uint8_t> records = testsupport::readFile(journal());
+    const std::vector<uint8_t> newDbf = dbfBytes();
+    const std::vector<uint8_t> newMdx = mdxBytes();
+    t.reset();
+    ASSERT_EQ(expected.size(), 400u);
+    ASSERT_GT(records.size(), afterEmptyJournal.size()) << "no checkpoint before the batch";
+    ASSERT_LT(records.size() - afterEmptyJournal.size(), newDbf.size() / 4) << "the records went straight in";
+
+    // The pages written straight in (from the first whole page past the emptied file's end),
+    // synced before the batch's record, over the files as the last checkpoint left them.
+    const size_t from = (emptyDbf.size() + 511) / 512 * 512;
+    auto withPages = [&](size_t upTo) {
+        std::vector<uint8_t> bytes = oldDbf;
+        bytes.resize(std::max(bytes.size(), upTo));
+        std::copy(newDbf.begin() + static_cast<long>(from), newDbf.begin() + static_cast<long>(upTo),
+                  bytes.begin() + static_cast<long>(from));
+        return bytes;
+    };
+    const std::vector<uint8_t> directDbf = withPages(newDbf.size());
+    const std::vector<uint8_t> halfDirectDbf = withPages(from + (newDbf.size() - from) / 2);
+    std::vector<uint8_t> cutRecord = records;
+    cutRecord.resize(afterEmptyJournal.size() + (records.size() - afterEmptyJournal.size()) / 2);
+
+    const struct {
+        const char *name;
+        const std::vector<uint8_t> &dbf;
+        const std::vector<uint8_t> &mdx;
+        const std::vector<uint8_t> &journal;
+        bool batchDone;
+    } kCuts[] = {
+        {"pages in, the record not begun: table and index as checkpointed", halfDirectDbf, oldMdx, afterEmptyJournal, false},
+        {"pages in and synced, the record not begun", directDbf, oldMdx, afterEmptyJournal, false},
+        {"pages in and synced, the record cut short", directDbf, emptyMdx, cutRecord, false},
+        {"the record durable, nothing applied since the checkpoint", directDbf, oldMdx, records, true},
+        {"the record durable, the data file applied, the index not", newDbf, emptyMdx, records, true},
+        {"the record durable and applied", newDbf, newMdx, records, true},
+    };
+    for (const auto &cut : kCuts) {
+        SCOPED_TRACE(cut.name);
+        testsupport::writeFile(tmp.file("ARTS.DBF"), cut.dbf);
+        testsupport::writeFile(tmp.file("ARTS.MDX"), cut.mdx);
+        testsupport::writeFile(journal(), cut.journal);
+        auto again = open();
+        EXPECT_EQ(again->recordCount(), cut.batchDone ? 400u : 0u) << "no stray record counted";
+        EXPECT_EQ(keys(*again), cut.batchDone ? expected : std::vector<std::string>{});
+        if (cut.batchDone) {
+            EXPECT_EQ(again->fieldText(again->readRecord(400).data(), *again->layout().find("TITLE")), "Posted 399");
+        }
+        EXPECT_EQ(again->check(), std::nullopt);
+        again.reset();
+        EXPECT_FALSE(journalExists());
+        EXPECT_EQ(dbfBytes(), cut.batchDone ? newDbf : emptyDbf);
+        EXPECT_EQ(mdxBytes(), cut.batchDone ? newMdx : emptyMdx);
+    }
+}
+
 TEST_F(BatchTest, AChangeRefusedInsideABatchIsUndoneAloneAndTheBatchGoesOn)
 {
     auto t = make({{"KEY", "KEY", false, true}});

@@ -160,7 +160,7 @@ TEST(RowOrderTest, SmallTagsAreWalkedWholeInOnePassOverTheFlags)
 
 TEST(RowOrderTest, LargeTagsAreWalkedAsFarAsAsked)
 {
-    MemoryTable t = tableOf(RowOrder::kEagerRecords + 100);
+    MemoryTable t = tableOf(RowOrder::kEagerRecords + 1000);
     RowOrder order;
     order.setTag(0);
     order.rebuild(t);
@@ -415,6 +415,7 @@ TEST(RowOrderTest, ARecordAmongManyEqualKeysIsFoundReadingFewKeys)
     for (uint32_t i = 0; i < 4000; ++i)
         t.addRecord(i < 500 ? "a" : i < 3500 ? "m" : "z");
     RowOrder order = tagOrder(t, 64);
+    order.walk(t, RowOrder::kAllRows);
     const std::vector<uint32_t> sorted = t.sorted();
     for (uint32_t recno : {501u, 1000u, 2999u, 3500u}) {
         SCOPED_TRACE(recno);

@@ -518,7 +518,7 @@ TEST_F(TableChangeTest, LargeTableReadsItsOrderAsPositionsAreAskedFor)
     };
     const std::string path = tmp.file("BIG.DBF");
     const std::vector<ColumnSpec> columns = {{"KEY", 'C', 8}, {"TITLE", 'C', 12}};
-    const std::vector<uint32_t> deletedKeys = {3, 10, 40000};
+    const std::vector<uint32_t> deletedKeys = {3, 10, n * 6 / 10};
     {
         auto t = Table::create(path, columns, 0x57, {{"KEY", "KEY"}});
         t->setDurable(false);
@@ -565,7 +565,7 @@ TEST_F(TableChangeTest, LargeTableReadsItsOrderAsPositionsAreAskedFor)
     }
     {
         auto t = Table::open(path, std::string("KEY"));
-        EXPECT_EQ(t->positionOf(recordOfKey[60000]), std::optional<uint64_t>(60000 - deletedKeys.size()));
+        EXPECT_EQ(t->positionOf(recordOfKey[n * 9 / 10]), std::optional<uint64_t>(n * 9 / 10 - deletedKeys.size()));
         EXPECT_EQ(t->positionOf(recordOfKey[10]), std::nullopt);
     }
     {

@@ -51,7 +51,8 @@ std::map<std::pair<std::string, std::string>, std::vector<uint32_t>> expectedOrd
 std::vector<uint32_t> rowsOf(Table &t)
 {
     std::vector<uint32_t> rows;
-    for (uint64_t pos = 0; pos < t.rowCount(); ++pos)
+    // Row by row to the end of the order: the count is an estimate until the walk ends.
+    for (uint64_t pos = 0; t.hasRowAt(pos); ++pos)
         rows.push_back(t.recnoAt(pos));
     return rows;
 }
