@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace engine::scan {
@@ -17,6 +18,20 @@ namespace engine::scan {
 class PassFlags
 {
 public:
+    PassFlags() = default;
+    // Moves what was noted (no pass may be reading through a tap meanwhile).
+    PassFlags(PassFlags &&other) noexcept { *this = std::move(other); }
+    PassFlags &operator=(PassFlags &&other) noexcept
+    {
+        m_headerLength = other.m_headerLength;
+        m_recordLength = other.m_recordLength;
+        m_count = std::exchange(other.m_count, 0);
+        m_seen.store(other.m_seen.exchange(0, std::memory_order_relaxed), std::memory_order_relaxed);
+        m_state = std::move(other.m_state);
+        other.m_state.clear();
+        return *this;
+    }
+
     // Starts noting the flags of records 1..count of a data file whose records start at
     // headerLength, recordLength bytes each; forgets what was noted before.
     void start(uint64_t headerLength, uint32_t recordLength, uint32_t count);

@@ -743,6 +743,6 @@ TEST_F(TableChangeTest, FirstSearchAfterOpeningTellsTheLiveRowsFromItsPassAsAPla
         }
         EXPECT_EQ(found, expected);
         EXPECT_EQ(foundRecords, expectedRecords);
-        EXPECT_EQ(t->rowCount(), plain->rowCount());
+        EXPECT_EQ(t->exactRowCount(), plain->rowCount());
     }
 }
