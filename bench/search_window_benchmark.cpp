@@ -8,6 +8,8 @@
 #include "Benchmarks.h"
 
 #include <CorvanetSearchUnit.h>
+#include <DBGrid.h>
+#include <DBGridModel.h>
 #include <MessageBox.h>
 #include <Table.h>
 #include <corvanetUnit.h>
@@ -15,6 +17,7 @@
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -52,8 +55,10 @@ void BM_TitleSearch_Window(benchmark::State &state, const Case &c)
         for (auto _ : state) {
             results->EmptyTable();
             // The emptied results grid repaints before the press: the emptying, and what it
-            // shows, are left out of the timing.
-            QCoreApplication::processEvents();
+            // shows, are left out of the timing. That takes more than one round of events (the
+            // grid lays itself out again on a timer, and its scroll bar, hidden then, repaints
+            // after that), so they run until none is left.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
             insertions = 0;
             const Clock::time_point start = Clock::now();
             press();
@@ -62,7 +67,12 @@ void BM_TitleSearch_Window(benchmark::State &state, const Case &c)
             if (std::exchange(check, false)) {
                 requireRows(*results, session.expectedRows(c.phrase),
                             "the search window's results table");
-                require(CorvanetSearch->DBGrid1->model()->rowCount() == expected,
+                // A grid over more rows than its model's window holds shows them a window at a
+                // time.
+                const ui::DBGrid *grid = CorvanetSearch->DBGrid1;
+                require(grid->table()->rowCount() == expected && grid->gridModel()->firstRow() == 0 &&
+                            grid->model()->rowCount() ==
+                                std::min<int64_t>(expected, grid->gridModel()->windowRows()),
                         "the results grid shows other rows");
                 require(insertions == (expected > 0 ? 1 : 0),
                         "the results grid took the rows in " + std::to_string(insertions) + " insertions");

@@ -358,7 +358,8 @@ private:
     void beginInsert(qint64 row);
     void writeRecord();
     // Makes record recno current at its place in tag order after a post; appended: it was added,
-    // else it was changed where it stood at position previous.
+    // else it was changed and stands at position previous (where it stood, or where the engine
+    // said the change moved it) unless the order changed meanwhile.
     void relocate(uint32_t recno, bool appended, qint64 previous);
     // Makes the record just appended current at position, where the engine put it, with the
     // buffer as it was sent (the engine stored it so).

@@ -113,17 +113,22 @@ void Table::writeRecord()
     uint32_t recno = m_recno;
     const bool appended = m_state == dsInsert;
     const qint64 previous = m_position;
-    qint64 known = -1; // where an appended record stands, when the engine could say so
+    qint64 known = -1;  // where an appended record stands, when the engine could say so
+    qint64 movedTo = -1; // where an updated record moved to, when the engine could say so
     if (m_state == dsEdit) {
         // The record as Edit read it under its lock: the engine refuses to write over another.
-        if (m_api->update_row(m_cursor.get(), m_recno, m_buffer.constData(), m_stored.constData(), &err) !=
-            CVE_OK) {
+        uint64_t at = UINT64_MAX;
+        const uint64_t seen = m_position >= 0 ? uint64_t(m_position) : UINT64_MAX;
+        if (m_api->update_row(m_cursor.get(), m_recno, m_buffer.constData(), m_stored.constData(), seen, &at,
+                              &err) != CVE_OK) {
             if (err.code == CVE_E_NO_RECORD)
                 dropVanishedRecord();
             engineFail(err);
         }
         m_api->unlock_record(m_cursor.get(), m_recno);
         m_locked = false;
+        if (at != UINT64_MAX)
+            movedTo = qint64(at);
     } else {
         // Where the record went, and that it was stored as given, saves reading the record back.
         uint64_t at = UINT64_MAX;
@@ -144,7 +149,7 @@ void Table::writeRecord()
         if (known >= 0)
             placeAppended(recno, known);
         else
-            relocate(recno, appended, previous);
+            relocate(recno, appended, movedTo >= 0 ? movedTo : previous);
     } catch (...) {
         showNoRows();
         notify([](DataSource *s) { s->tellState(); });
@@ -165,7 +170,8 @@ void Table::relocate(uint32_t recno, bool appended, qint64 previous)
     readCount(true);
     // A record added with a key after every other one (a search appends its results so) is the
     // last row, and a record whose change kept its place in the order (a title edited) is still
-    // at its row: either is found without searching the order for it.
+    // at its row, or at the one the engine said it moved to: each is found without searching
+    // the order for it.
     const qint64 likely = appended ? m_count - 1 : previous;
     if (likely >= 0 && likely < m_count && loadCurrent(likely) && m_recno == recno)
         return;

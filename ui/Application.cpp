@@ -5,6 +5,7 @@
 #include "Form.h"
 
 #include <QApplication>
+#include <QEvent>
 
 namespace ui {
 
@@ -70,6 +71,11 @@ int Application::Run()
 void Application::ProcessMessages()
 {
     QCoreApplication::processEvents();
+    // A control shown or changed while those events ran asks for its repaint with events of
+    // its own, posted on the way (the control's, then its window's); painting what the waiting
+    // events changed is part of handling them, so those run now too.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 QString applicationTitle()

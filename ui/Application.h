@@ -68,7 +68,7 @@ public:
     // 1 when there is no main form.
     int Run();
 
-    // Handles the events waiting in the queue, then returns.
+    // Handles the events waiting in the queue, and paints what they changed, then returns.
     void ProcessMessages();
 
 private:

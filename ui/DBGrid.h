@@ -259,6 +259,10 @@ private:
     // cutting the top row in view; the grid shows the rows from the top row on instead, whole
     // (the range ends where the rows after that one fit, so they are whole too).
     void keepTopRowWhole();
+    // The item view shows or hides a scroll bar whose range changed on a queued call, after the
+    // window has painted the change that brought it, and the bar's place is then painted again;
+    // the grid lays its scroll bars out at once instead, so both are painted in one pass.
+    void layOutScrollBars();
     void scrollBarAction(int action);
     // Shows the grid's own vertical bar in place of the item view's while the model holds a
     // window of a larger table (DBGridModel.h), and sets its range and place.
@@ -285,6 +289,7 @@ private:
     bool m_scrollMovePending = false;
     qint64 m_scrollTarget = -1;    // the row the vertical scroll bar asked for
     qint64 m_barTop = -1;          // the place of the grid's own bar when it asked (showBarTop)
+    bool m_layingOutBars = false;  // layOutScrollBars is running
 };
 
 } // namespace ui

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// DBGrid's scrolling: bringing a cell into view, whole rows at the top, the rows in view, and
-// the mouse wheel and the vertical scroll bar, which move the current row.
+// DBGrid's scrolling: bringing a cell into view, whole rows at the top, the scroll bars laid out
+// at once, the rows in view, and the mouse wheel and the vertical scroll bar, which move the
+// current row.
 #include "DBGrid.h"
 
 #include "DBGridModel.h"
@@ -162,6 +163,7 @@ void DBGrid::updateGeometries()
     QTableView::updateGeometries();
     keepTopRowWhole();
     syncRowBar();
+    layOutScrollBars();
 }
 
 void DBGrid::syncRowBar()
@@ -185,6 +187,18 @@ void DBGrid::syncRowBar()
     m_rowBar->setPageStep(page);
     m_rowBar->setSingleStep(1);
     m_rowBar->setValue(int(qMin<qint64>(topRowInView(), std::numeric_limits<int>::max())));
+}
+
+void DBGrid::layOutScrollBars()
+{
+    // Setting the policy the grid has lays the scroll area's children out now. Not from inside
+    // that layout (it resizes the viewport, which lays the rows out again), nor while the rows
+    // are being painted.
+    if (m_layingOutBars || !isVisible() || viewport()->testAttribute(Qt::WA_WState_InPaintEvent))
+        return;
+    m_layingOutBars = true;
+    setVerticalScrollBarPolicy(verticalScrollBarPolicy());
+    m_layingOutBars = false;
 }
 
 void DBGrid::keepTopRowWhole()

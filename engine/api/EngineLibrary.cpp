@@ -184,8 +184,11 @@ cve_status apiUpdate(cve_table *t, uint32_t recno, const char *image, cve_error 
     });
 }
 
-cve_status apiUpdateRow(cve_table *t, uint32_t recno, const char *image, const char *expected, cve_error *err) noexcept
+cve_status apiUpdateRow(cve_table *t, uint32_t recno, const char *image, const char *expected, uint64_t seen,
+                        uint64_t *position, cve_error *err) noexcept
 {
+    if (position)
+        *position = UINT64_MAX;
     return guarded(err, [&] {
         if (t->table->readOnly())
             return readOnlyRefusal(t, err);
@@ -201,7 +204,7 @@ cve_status apiUpdateRow(cve_table *t, uint32_t recno, const char *image, const c
         std::vector<uint8_t> stored(table.recordLength());
         table.fromAnsi(reinterpret_cast<const uint8_t *>(image), stored.data(), current.data());
         // The record as just read must still be there once the change holds the table's locks.
-        table.update(recno, stored.data(), current.data());
+        table.update(recno, stored.data(), current.data(), position, seen);
         return CVE_OK;
     });
 }

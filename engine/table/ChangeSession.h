@@ -36,7 +36,10 @@
 //  3. Nothing of a change reaches the files before write() made its journal record durable.
 //  4. apply() writes the DBF's pages, then its header, then the MDX pages (TableJournal).
 //  5. The overlays end only after the change was applied or undone; they stay on in UNAPPLIED.
-//  6. Many new pages past a file's old end (a batch of appends) go straight into the file and
+//  6. The journal file is written in place from run to run (TableJournal.h, rules (a)-(c)): a
+//     checkpoint syncs both files, then ends the run with a synced write of zeros over its first
+//     record's header, before the next change's record may go to offset 0.
+//  7. Many new pages past a file's old end (a batch of appends) go straight into the file and
 //     are synced before write() makes the record that counts them durable; the records before
 //     it stay in the journal (no checkpoint first), and replaying them neither writes nor cuts
 //     at or past where those pages begin, so an empty and the batch after it cost one journal
@@ -106,7 +109,7 @@ public:
     // a few times while the disk refuses, then ends the overlays; true. When the disk keeps
     // refusing, CHANGING -> UNAPPLIED: the overlays keep showing the change; false.
     bool apply();
-    // In IDLE after apply(): syncs the files and empties the journal once it has grown past
+    // In IDLE after apply(): syncs the files and ends the journal's run once it has grown past
     // TableJournal::kCheckpointBytes; IDLE -> UNSYNCED when that fails.
     void checkpointIfDue();
     // UNAPPLIED, UNSYNCED or IDLE -> IDLE: finishes what the journal holds (the caller holds the

@@ -7,17 +7,22 @@
 #include <cstdint>
 
 // clang-format off
-// Change records follow each other from offset 0 of "<table file name>-journal".
+// Change records follow each other from offset 0 of "<table file name>-journal". The records
+// written between two checkpoints are one run: the first lies at offset 0 with sequence number 0,
+// each later one right after the one before, with the run's tag and the next sequence number.
+// The file is reused from run to run and grows in zero-filled steps, so past the run's last
+// record lie zeros or records of earlier runs (another run tag), which end the run.
 //
-// RECORD HEADER (80 bytes)
+// RECORD HEADER (88 bytes)
 //   OFFSET SIZE DESCRIPTION
-//   0      8    magic "CVJRNL01"
+//   0      8    magic "CVJRNL02"
 //   8      4    number of page entries
-//   12     4    the writer's tag for this record (a random number; see TableJournal::pending())
-//   16     8 x 3 per file (DBF, then MDX): old size, new size, low-water mark (the size the change
-//               first cut the file to; the old size when it cut nothing)      -> offsets 16..63
-//   64     8    checksum (64-bit FNV-1a) of the record's bytes after its header
-//   72     8    checksum of bytes 0..71
+//   12     4    sequence number of the record within its run (0 for the one at offset 0)
+//   16     8    the run's tag (a random number, new for every run)
+//   24     8 x 3 per file (DBF, then MDX): old size, new size, low-water mark (the size the change
+//               first cut the file to; the old size when it cut nothing)      -> offsets 24..71
+//   72     8    checksum (64-bit FNV-1a) of the record's bytes after its header
+//   80     8    checksum of bytes 0..79
 //
 // PAGE ENTRY (24 bytes, then `length` new bytes; the entries follow the header)
 //   OFFSET SIZE DESCRIPTION
@@ -32,19 +37,20 @@
 
 namespace engine::journal {
 
-constexpr char kMagic[8] = {'C', 'V', 'J', 'R', 'N', 'L', '0', '1'};
+constexpr char kMagic[8] = {'C', 'V', 'J', 'R', 'N', 'L', '0', '2'};
 
 constexpr size_t kRecordMagic = 0;
 constexpr size_t kRecordEntryCount = 8;
-constexpr size_t kRecordTag = 12;
-constexpr size_t kRecordSizes = 16;     // the DBF's three sizes, then the MDX's
+constexpr size_t kRecordSequence = 12;
+constexpr size_t kRecordRunTag = 16;
+constexpr size_t kRecordSizes = 24;     // the DBF's three sizes, then the MDX's
 constexpr size_t kFileSizesLength = 24; // one file's three sizes
 constexpr size_t kSizesOld = 0;         // within one file's sizes
 constexpr size_t kSizesNew = 8;
 constexpr size_t kSizesLowWater = 16;
-constexpr size_t kRecordBodyChecksum = 64;
-constexpr size_t kRecordHeaderChecksum = 72; // covers bytes 0 .. 71
-constexpr size_t kRecordHeaderSize = 80;
+constexpr size_t kRecordBodyChecksum = 72;
+constexpr size_t kRecordHeaderChecksum = 80; // covers bytes 0 .. 79
+constexpr size_t kRecordHeaderSize = 88;
 
 constexpr size_t kEntryFile = 0;
 constexpr size_t kEntryFlags = 1;

@@ -158,14 +158,17 @@ uint64_t RowOrder::add(Source &source, uint32_t recno, std::string key)
     return at;
 }
 
-void RowOrder::rekey(Source &source, uint32_t recno, std::optional<uint64_t> oldRow, const std::string &key)
+uint64_t RowOrder::rekey(Source &source, uint32_t recno, std::optional<uint64_t> oldRow, const std::string &key)
 {
     if (!oldRow) {
-        m_rows.insert(insertPosition(source, recno, key), recno);
-        return;
+        const uint64_t at = insertPosition(source, recno, key);
+        m_rows.insert(at, recno);
+        return at;
     }
     // The row moves from its old place to its new one: only the rows in between shift.
-    m_rows.move(*oldRow, insertPosition(source, recno, key, *oldRow));
+    const uint64_t at = insertPosition(source, recno, key, *oldRow);
+    m_rows.move(*oldRow, at);
+    return at;
 }
 
 void RowOrder::erase(uint64_t position)

@@ -101,8 +101,8 @@ public:
     uint64_t add(Source &source, uint32_t recno, std::string key);
     // A record whose key in the tag changed to key: moves its row from where it stood (oldRow,
     // nothing when it was not in the array, which then gains it) to where key goes; only the
-    // rows in between shift.
-    void rekey(Source &source, uint32_t recno, std::optional<uint64_t> oldRow, const std::string &key);
+    // rows in between shift. Returns where the row now stands.
+    uint64_t rekey(Source &source, uint32_t recno, std::optional<uint64_t> oldRow, const std::string &key);
     void erase(uint64_t position);
     // The table was emptied.
     void clear() noexcept;

@@ -16,12 +16,13 @@
 // steps: (1) take the table's change locks (header lock on the DBF, index lock on the MDX) and
 // notice what other programs changed; (2) make the change in memory: every write of this class
 // and of the index goes to an overlay that later reads see, nothing reaches the files; a failure
-// here throws and leaves both files untouched; (3) commit: append the new bytes of every touched
-// page and the files' new sizes to the journal as one record, with a checksum, and sync it (one
-// sync per change); (4) apply: write the DBF's record pages first, then its header (record
-// count), then the MDX pages, without syncing them. The journal keeps every record until a
-// checkpoint syncs both files and empties it (when it passes TableJournal::kCheckpointBytes, and
-// when the table closes, which also removes it). A crash before a record is complete leaves the
+// here throws and leaves both files untouched; (3) commit: write the new bytes of every touched
+// page and the files' new sizes to the journal as its run's next record, with a checksum, and
+// sync it (one sync per change, of bytes the journal file already has, so no new file size);
+// (4) apply: write the DBF's record pages first, then its header (record count), then the MDX
+// pages, without syncing them. The journal keeps every record of its run until a checkpoint
+// syncs both files and ends the run (when it passes TableJournal::kCheckpointBytes, and when
+// the table closes, which also removes the journal). A crash before a record is complete leaves the
 // files as they were (an incomplete record is discarded); after it, the record is in the journal
 // and the next opening or change replays the journal, so the files hold either the old or the
 // new content and the index always agrees with the data, also after a power cut that lost
@@ -280,7 +281,11 @@ public:
     // expected (the stored record as the caller read it while holding its lock), CVE_E_CHANGED
     // "Record <recno> was rewritten by another program while it was being edited: the change was
     // not saved." when the record no longer holds it.
-    void update(uint32_t recno, const uint8_t *image, const uint8_t *expected = nullptr);
+    // *position (when given): where the row stands once the change moved it (UINT64_MAX when it
+    // kept its place or that is not known). seen: where the caller saw the row in the order, taken
+    // when the row still stands there instead of searching for it (UINT64_MAX: not known).
+    void update(uint32_t recno, const uint8_t *image, const uint8_t *expected = nullptr, uint64_t *position = nullptr,
+                uint64_t seen = UINT64_MAX);
     // append: adds image (deletion flag taken as live) after the last record; returns its number,
     // and with position, where it stands in the order (UINT64_MAX when the order could not
     // follow it).

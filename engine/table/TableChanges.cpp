@@ -282,8 +282,10 @@ void Table::applyDecidedChange()
     m_session.checkpointIfDue();
 }
 
-void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected)
+void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected, uint64_t *position, uint64_t seen)
 {
+    if (position)
+        *position = UINT64_MAX;
     m_order.forgetAddedKey();
     RangeLock ownLock;
     if (!holdsLock(recno)) {
@@ -310,8 +312,10 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
         if (const std::optional<size_t> tag = m_order.tag()) {
             const std::string oldKey = m_index->makeKey(*tag, old.data());
             moved = oldKey != m_index->makeKey(*tag, next.data());
+            // Each record stands in the order once: where it is seen, it is.
             if (moved)
-                oldRow = m_order.find(*this, recno, &oldKey);
+                oldRow = seen < m_order.size() && m_order.at(seen) == recno ? std::optional<uint64_t>(seen)
+                                                                          : m_order.find(*this, recno, &oldKey);
         }
         if (m_index)
             refuseDuplicateKeys(old.data(), next.data());
@@ -328,7 +332,9 @@ void Table::update(uint32_t recno, const uint8_t *image, const uint8_t *expected
             rebuildOrder();
             return;
         }
-        m_order.rekey(*this, recno, oldRow, m_index->makeKey(tag, next.data()));
+        const uint64_t at = m_order.rekey(*this, recno, oldRow, m_index->makeKey(tag, next.data()));
+        if (position)
+            *position = at;
     });
 }
 

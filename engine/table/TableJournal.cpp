@@ -86,7 +86,75 @@ TableJournal::TableJournal(std::string path) : m_path(std::move(path))
     // same place of the journal.
     const uint64_t seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
         (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(this);
-    m_nextTag = static_cast<uint32_t>(fnv(reinterpret_cast<const uint8_t *>(&seed), sizeof seed));
+    m_tagState = fnv(reinterpret_cast<const uint8_t *>(&seed), sizeof seed);
+}
+
+uint64_t TableJournal::nextRunTag() noexcept
+{
+    // splitmix64: every run of this object gets another tag, and those of other objects differ
+    // by their seeds.
+    uint64_t z = (m_tagState += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+namespace {
+
+// Whether h (kRecordHeaderSize bytes) is a record header with its checksum right.
+bool wholeHeader(const uint8_t *h)
+{
+    return std::memcmp(h + kRecordMagic, kMagic, sizeof kMagic) == 0 &&
+        get64(h + kRecordHeaderChecksum) == fnv(h, kRecordHeaderChecksum);
+}
+
+// Bytes of the record whose header is h: the header and its entries.
+uint64_t recordLength(File &journal, uint64_t offset, const uint8_t *h)
+{
+    uint64_t at = offset + kRecordHeaderSize;
+    const uint32_t count = get32(h + kRecordEntryCount);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t entry[kEntryHeaderSize];
+        if (journal.readAt(at, entry, sizeof entry) != sizeof entry)
+            return 0;
+        at += kEntryHeaderSize + get32(entry + kEntryLength);
+    }
+    return at - offset;
+}
+
+const uint8_t kZeroHeader[kRecordHeaderSize] = {};
+
+// Whether the disk has room for the journal to grow to end (the room is set aside then): on a
+// nearly full disk a record is written without the zeros after it, which must not cost a change.
+bool roomFor(File &journal, uint64_t from, uint64_t end)
+{
+    try {
+        journal.reserve(from, end - from);
+        return true;
+    } catch (const EngineError &) {
+        return false;
+    }
+}
+
+} // namespace
+
+std::pair<uint64_t, uint64_t> TableJournal::runEnd(File &journal)
+{
+    uint64_t at = 0;
+    uint64_t last = 0;
+    uint64_t tag = 0;
+    for (uint32_t sequence = 0;; ++sequence) {
+        uint8_t h[kRecordHeaderSize];
+        if (journal.readAt(at, h, sizeof h) != sizeof h || !wholeHeader(h) || get32(h + kRecordSequence) != sequence ||
+            (sequence > 0 && get64(h + kRecordRunTag) != tag))
+            return {at, last};
+        tag = get64(h + kRecordRunTag);
+        const uint64_t length = recordLength(journal, at, h);
+        if (length == 0)
+            return {at, last};
+        last = get64(h + kRecordHeaderChecksum);
+        at += length;
+    }
 }
 
 // The old bytes of a region as the base file holds them (short at its end).
@@ -190,8 +258,26 @@ void TableJournal::forget() noexcept
 {
     m_end = 0;
     m_lastOffset = 0;
-    m_lastTag = 0;
+    m_sequence = 0;
+    m_lastHeader.clear();
     m_suspect = false;
+}
+
+DiskFile *TableJournal::file(bool create, bool *created)
+{
+    const std::optional<DiskFile::Identity> named = identityOf(m_path);
+    if (created)
+        *created = !named;
+    if (m_file && named && *named == m_fileIdentity)
+        return m_file.get();
+    m_file.reset();
+    if (!named && !create)
+        return nullptr;
+    std::unique_ptr<DiskFile> opened =
+        DiskFile::open(m_path, create ? DiskFile::Mode::OpenOrCreate : DiskFile::Mode::ReadWrite);
+    m_fileIdentity = opened->identity();
+    m_file = std::move(opened);
+    return m_file.get();
 }
 
 bool TableJournal::pending()
@@ -199,23 +285,29 @@ bool TableJournal::pending()
     if (m_suspect)
         return true;
     try {
-        if (!exists()) {
+        const std::optional<DiskFile::Identity> named = identityOf(m_path);
+        if (!named) {
             // Never written, or another program finished it (syncing the files) and removed it.
             forget();
             return false;
         }
-        auto file = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
-        const uint64_t size = file->size();
-        if (size == 0) {
-            forget(); // emptied by a checkpoint, which synced the files first
-            return false;
+        // The file this object keeps open when the name still leads to it, else the one there
+        // now, for reading only (also in a folder this program may not write).
+        std::unique_ptr<DiskFile> other;
+        File *file = m_file.get();
+        if (!m_file || *named != m_fileIdentity) {
+            other = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
+            file = other.get();
         }
-        if (size != m_end)
-            return true;
-        uint8_t tag[4] = {};
-        if (file->readAt(m_lastOffset + kRecordTag, tag, sizeof tag) != sizeof tag)
-            return true;
-        return get32(tag) != m_lastTag;
+        uint8_t h[kRecordHeaderSize];
+        const bool read = file->readAt(m_lastOffset, h, sizeof h) == sizeof h;
+        // With no run of its own, this object owes nothing unless a run starts at offset 0
+        // (another program's, written after this one's checkpoint). Otherwise the header of its
+        // last record must be where it wrote it: another program that found this run recovered
+        // it and removed the file, and one that wrote after it began its own file.
+        if (m_end == 0)
+            return read && wholeHeader(h);
+        return !read || std::memcmp(h, m_lastHeader.data(), sizeof h) != 0;
     } catch (const EngineError &) {
         return true;
     }
@@ -249,12 +341,20 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
             ? oldHashOf(base, e.offset, static_cast<size_t>(std::min<uint64_t>(e.length, sizes[e.file].lowWater - e.offset)))
             : 0;
     }
-    const uint32_t tag = m_nextTag++;
+    // A run goes on only in the file that holds its records: when the name leads to no file or
+    // another one now (another program recovered the journal and removed it), a new run begins.
+    if (m_end > 0 && (!m_file || identityOf(m_path) != std::optional<DiskFile::Identity>(m_fileIdentity)))
+        forget();
+    if (m_end == 0) {
+        m_runTag = nextRunTag();
+        m_sequence = 0;
+    }
     std::vector<uint8_t> journal(total, 0);
     uint8_t *h = journal.data();
     std::memcpy(h + kRecordMagic, kMagic, sizeof kMagic);
     put32(h + kRecordEntryCount, static_cast<uint32_t>(entries.size() + markers));
-    put32(h + kRecordTag, tag);
+    put32(h + kRecordSequence, m_sequence);
+    put64(h + kRecordRunTag, m_runTag);
     for (int f = 0; f < 2; ++f) {
         put64(h + sizeOffset(f, kSizesOld), sizes[f].oldSize);
         put64(h + sizeOffset(f, kSizesNew), sizes[f].newSize);
@@ -343,10 +443,20 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         }
     }
 
-    const bool created = !exists();
+    bool created = false;
     try {
-        auto file = DiskFile::open(m_path, DiskFile::Mode::OpenOrCreate);
-        file->writeAt(m_end, journal.data(), journal.size());
+        DiskFile *file = this->file(true, &created);
+        const uint64_t end = m_end + journal.size();
+        const uint64_t grownEnd = (end + kGrowBytes - 1) / kGrowBytes * kGrowBytes;
+        if (end <= file->size() || !roomFor(*file, m_end, grownEnd)) {
+            file->writeAt(m_end, journal.data(), journal.size());
+        } else {
+            // The file grows by a step of zeros past the record, written with it, so that the
+            // records after it overwrite bytes the file has and their syncs write no new size.
+            std::vector<uint8_t> grown(journal);
+            grown.resize(static_cast<size_t>(grownEnd - m_end), 0);
+            file->writeAt(m_end, grown.data(), grown.size());
+        }
         if (durable) {
             file->sync();
             if (created)
@@ -354,10 +464,12 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         }
     } catch (...) {
         try {
-            if (m_end == 0)
+            if (m_end == 0 || created) {
+                m_file.reset();
                 removeFile(m_path);
-            else
-                DiskFile::open(m_path, DiskFile::Mode::ReadWrite)->truncate(m_end);
+            } else if (DiskFile *file = this->file(false)) {
+                file->writeAt(m_end, kZeroHeader, sizeof kZeroHeader);
+            }
         } catch (...) {
             m_suspect = true; // the next look recovers whatever the journal holds
         }
@@ -373,7 +485,8 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         throw;
     }
     m_lastOffset = m_end;
-    m_lastTag = tag;
+    m_lastHeader.assign(journal.begin(), journal.begin() + kRecordHeaderSize);
+    ++m_sequence;
     m_end += journal.size();
     m_bytes = std::move(journal); // the entries' pointers move with the buffer
     m_sizes[0] = sizes[0];
@@ -399,8 +512,12 @@ void TableJournal::checkpoint(File &dbfFile, File *mdxFile, bool durable)
         if (mdxFile)
             mdxFile->sync();
     }
-    if (exists())
-        DiskFile::open(m_path, DiskFile::Mode::ReadWrite)->truncate(0);
+    // The run ends durably before the next one's first record overwrites any of its records.
+    if (DiskFile *file = this->file(false)) {
+        file->writeAt(0, kZeroHeader, sizeof kZeroHeader);
+        if (durable)
+            file->sync();
+    }
     forget();
 }
 
@@ -419,6 +536,7 @@ void TableJournal::close(File &dbfFile, File *mdxFile, bool durable)
 
 void TableJournal::remove()
 {
+    m_file.reset();
     removeFile(m_path);
     m_entries.clear();
     m_bytes.clear();
@@ -464,8 +582,16 @@ std::string TableJournal::stamp() const
     struct stat st {};
     if (::stat(m_path.c_str(), &st) != 0)
         return {};
+    // The file is written in place, its size kept: where its run ends tells one record from
+    // the next even within one tick of the clock that stamps the file.
+    std::pair<uint64_t, uint64_t> end{0, 0};
+    try {
+        auto file = DiskFile::open(m_path, DiskFile::Mode::ReadOnly);
+        end = runEnd(*file);
+    } catch (const EngineError &) {
+    }
     return std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) +
-        '.' + std::to_string(st.st_mtim.tv_nsec);
+        '.' + std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(end.first) + ':' + std::to_string(end.second);
 }
 
 void TableJournal::replayRecords(File &dbfFile, File *mdxFile, const std::vector<Record> &records)
@@ -513,13 +639,16 @@ TableJournal::Loaded TableJournal::load(File &dbfFile, File *mdxFile, std::vecto
 
     auto discard = [] { return Loaded::Unusable; };
 
-    // The complete records, in order; the first incomplete or damaged one ends the journal.
+    // The complete records of the run that starts at offset 0, in order; the first incomplete or
+    // damaged one, or one of another run, ends it.
     size_t start = 0;
+    uint64_t runTag = 0;
     while (start + kRecordHeaderSize <= journal.size()) {
         const uint8_t *h = journal.data() + start;
-        if (std::memcmp(h + kRecordMagic, kMagic, sizeof kMagic) != 0 ||
-            get64(h + kRecordHeaderChecksum) != fnv(h, kRecordHeaderChecksum))
+        if (!wholeHeader(h) || get32(h + kRecordSequence) != records.size() ||
+            (!records.empty() && get64(h + kRecordRunTag) != runTag))
             break;
+        runTag = get64(h + kRecordRunTag);
         Record record;
         for (int f = 0; f < 2; ++f) {
             record.sizes[f].oldSize = get64(h + sizeOffset(f, kSizesOld));

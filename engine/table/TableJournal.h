@@ -1,21 +1,35 @@
 // SPDX-License-Identifier: MIT
 // The redo journal that makes each change of a table atomic and durable. Beside the table as
-// "<table file name>-journal": a run of change records, one appended per change, present from a
+// "<table file name>-journal": a run of change records, one written per change, present from a
 // table's first change until the table is closed (or after a crash).
 //
-// Each change record is a header (the files' old and new sizes, checksums) followed by page
-// entries (a page's offset, the checksum of its old bytes, its new bytes); JournalFormat.h lays
-// them out byte by byte.
+// Each change record is a header (the files' old and new sizes, the run's tag and the record's
+// sequence number, checksums) followed by page entries (a page's offset, the checksum of its old
+// bytes, its new bytes); JournalFormat.h lays them out byte by byte.
 //
-// A change is decided once its record is complete and durable: the record is appended and the
+// A change is decided once its record is complete and durable: the record is written and the
 // journal synced (one sync; the folder too when the journal file is new) before the first byte
 // of a table file changes, so an incomplete record (the last one, cut by a crash) means the
 // files are untouched by it. Applying writes the record's pages into the files (the DBF's
 // record pages, then its header page, then the MDX pages; adjacent pages in one write) without
 // syncing them: the journal keeps every change since the last checkpoint, so a power cut that
 // loses those writes is repaired by replaying it. A checkpoint syncs both files and only then
-// empties the journal; it runs when the journal grows past kCheckpointBytes and when the table
-// is closed (the journal is removed then).
+// ends the run; it runs when the run grows past kCheckpointBytes and when the table is closed
+// (the journal is removed then).
+//
+// The journal file is kept from run to run and written in place, so that the sync of a record
+// writes its bytes only, not a new file size: a run starts at offset 0, each record goes where
+// the one before it ended, and the file grows only when a record reaches past its end, by a
+// zero-filled step of kGrowBytes. Rules of order:
+//  (a) A record counts only as part of the run that starts at offset 0: the record there has
+//      sequence number 0, and each later one the run's tag and the next number. Bytes past the
+//      run's last record (zeros, or records of earlier runs, which carry other tags) end it.
+//  (b) A checkpoint syncs both files, then overwrites the header of the record at offset 0 with
+//      zeros and syncs the journal, and only then may a new run's first record go to offset 0.
+//      So a crash while that record is written finds no run of the old one's records (whose
+//      replay of a part, cut where the new record ends, would take the files back).
+//  (c) A record that fails to be written gets its header overwritten with zeros (the journal
+//      file is removed when it was the run's first), so a change reported failed never counts.
 //
 // Before the record is written, the room the files grow by is set aside (fallocate, keeping
 // their sizes), so a decided change never meets a full disk when it is applied.
@@ -30,25 +44,29 @@
 // cut below it writes zeros up to it instead), so those pages keep the bytes written there.
 //
 // Recovery (at opening, and before a change or a look at the files when the journal holds
-// records this object cannot vouch for) replays every complete record in order and syncs the
-// files, then removes the journal; replaying records the files already hold is harmless. Before
-// anything is written, every page the records overwrote must hold its oldest old bytes or the
-// new bytes of one of the records; otherwise the files were replaced since and the journal is
-// discarded.
+// records this object cannot vouch for) replays every complete record of the run in order and
+// syncs the files, then removes the journal; replaying records the files already hold is
+// harmless. Before anything is written, every page the records overwrote must hold its oldest
+// old bytes or the new bytes of one of the records; otherwise the files were replaced since and
+// the journal is discarded.
 #pragma once
 
+#include "io/DiskFile.h"
 #include "table/OverlayFile.h"
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace engine {
 
 class TableJournal {
 public:
-    // Journal size past which a change also checkpoints.
+    // Size of a run past which a change also checkpoints.
     static constexpr uint64_t kCheckpointBytes = uint64_t(1) << 20;
+    // The step, in zeros, by which the journal file grows when a record reaches past its end.
+    static constexpr uint64_t kGrowBytes = uint64_t(256) << 10;
     // New pages beyond a file's end from which a change writes them straight into the file.
     static constexpr uint64_t kDirectBytes = uint64_t(64) << 10;
     // The most those pages are written in at once.
@@ -63,24 +81,27 @@ public:
     // crashed program's, another program's, a tail a failed write left): they must be recovered
     // before the files are changed or trusted. Throws nothing; an unreadable journal is pending.
     bool pending();
-    // Bytes of the records this object wrote since the last checkpoint.
+    // Bytes of the records this object wrote since the last checkpoint (its run).
     uint64_t size() const noexcept { return m_end; }
 
-    // Appends what the overlays hold as one record; with durable, syncs it (and its folder when
-    // the journal file is new; and the new pages written straight into the files before it).
-    // From then on the change is decided: it is in the files, or the next look puts it there.
+    // Writes what the overlays hold as the run's next record; with durable, syncs it (and its
+    // folder when the journal file is new; and the new pages written straight into the files before
+    // it). From then on the change is decided: it is in the files, or the next look puts it there.
     // Leaves the overlays as they are. False, writing nothing, when the overlays hold no change.
+    // The file stays open from record to record; when the name leads to no file or another one
+    // than this object's run is in, a new run begins in the file under the name.
     // Sets aside the room the files grow by first (File::reserve), so that applying a decided
     // change never fails for want of space. Throws EngineError (CVE_E_IO) naming the file that
     // failed; the table files then hold what they held before and the journal nothing new (one
     // this object created is removed; when the journal itself could not be written, its earlier
-    // records, which the files hold already, are checkpointed away to give their room back).
+    // records, which the files hold already, are checkpointed away).
     bool write(OverlayFile &dbf, OverlayFile *mdx, bool durable);
     // Writes the pages of the record last written into the table files (the overlays' base
     // files) and gives them their new sizes; no sync. Doing it again is harmless. Throws
     // EngineError (CVE_E_IO) on failure; the record stays in the journal.
     void apply(File &dbf, File *mdx);
-    // Syncs the table files (with durable) and then empties the journal. Throws EngineError.
+    // Syncs the table files (with durable) and then ends the run: the header at offset 0 becomes
+    // zeros, synced with durable, before any later record is written. Throws EngineError.
     void checkpoint(File &dbf, File *mdx, bool durable);
     // A checkpoint, then removes the journal file: the table is being closed. Only when this
     // object wrote to the journal; another program's journal is left to its own program.
@@ -99,7 +120,8 @@ public:
     // True when pages were applied; false when there is no journal, or one recover() would
     // discard. Throws EngineError when the journal cannot be read.
     bool replay(File &dbf, File *mdx);
-    // Changes whenever the journal file does (written, emptied, removed); empty when there is none.
+    // Changes whenever the journal file does (written, its run ended, removed); empty when there
+    // is none.
     std::string stamp() const;
 
 private:
@@ -128,11 +150,16 @@ private:
     std::vector<uint8_t> m_bytes;
     FileSizes m_sizes[2];
     std::vector<Entry> m_entries;
-    uint64_t m_end = 0;        // where this object's next record goes; 0: the journal is empty
+    uint64_t m_end = 0;        // where this object's next record goes; 0: its run is empty
     uint64_t m_lastOffset = 0; // where this object's last record starts
-    uint32_t m_lastTag = 0;    // that record's tag
+    uint64_t m_runTag = 0;     // the tag of this object's run
+    uint32_t m_sequence = 0;   // the sequence number of the run's next record
+    std::vector<uint8_t> m_lastHeader; // the header of this object's last record
     bool m_suspect = false;    // a failed write may have left bytes this object cannot vouch for
-    uint32_t m_nextTag = 0;
+    // The journal file, kept open from change to change while the path names it.
+    std::unique_ptr<DiskFile> m_file;
+    DiskFile::Identity m_fileIdentity;
+    uint64_t m_tagState = 0;   // draws the run tags
 
     // What load() found: no journal (or it went meanwhile), one to discard (no complete record,
     // too large, or not matching the files: they were replaced since), or records to replay.
@@ -142,6 +169,14 @@ private:
     Loaded load(File &dbf, File *mdx, std::vector<uint8_t> &bytes, std::vector<Record> &records);
     static void replayRecords(File &dbf, File *mdx, const std::vector<Record> &records);
 
+    // Where the run that starts at offset 0 of the journal ends, and a checksum of its last
+    // record's header (0 without a run): what the journal holds, read from the headers alone.
+    static std::pair<uint64_t, uint64_t> runEnd(File &journal);
+    uint64_t nextRunTag() noexcept;
+    // The journal file the path names, kept open (opened again when the name leads to another
+    // file: another program recovered the journal, removed it and began its own); with create,
+    // made when there is none (*created tells), else nullptr then. Throws EngineError.
+    DiskFile *file(bool create, bool *created = nullptr);
     static uint64_t oldHashOf(File &base, uint64_t offset, size_t length);
     // Writes a record's entries for one file and gives it its sizes; bytes at or past guard
     // (the pages a later record wrote straight into the file) are neither written nor cut.

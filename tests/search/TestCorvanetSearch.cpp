@@ -48,6 +48,21 @@ struct DuringBox {
     bool articlesSuspended = false;
 };
 
+// Counts the paint events a widget receives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestCorvanetSearch : public testing_windows::ProgramWindowTest {
@@ -282,9 +297,14 @@ void TestCorvanetSearch::titleSearch()
     else if (!box.isEmpty())
         MessageBoxSeam::answerNext(ui::mrOk);
     CorvanetSearch->FindButton->setFocus();
+    PaintCount notice(CorvanetSearch->SearchingText);
     search(text);
 
     QCOMPARE(resultTitles(), titles);
+    // Shown and painted before the scan: it is hidden again by the end, and no box ran a loop
+    // of its own that could have painted it.
+    if (!text.isEmpty() && box.isEmpty())
+        QVERIFY(notice.paints > 0);
     const auto records = MessageBoxSeam::takeRecords();
     QCOMPARE(records.size(), box.isEmpty() ? 0 : 1);
     if (!box.isEmpty()) {

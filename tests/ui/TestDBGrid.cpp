@@ -2,7 +2,8 @@
 // The data-aware grid over a real article table: rows and titles, following the table's current
 // record both ways, the column-exit event and its failure, double-clicks everywhere, and editing
 // in place driven by keys and the mouse, with what reaches the table file; a batch's rows taken as
-// one insertion, and a large table's rows ending at its last real record.
+// one insertion, and a large table's rows ending at its last real record; rows that bring the
+// scroll bar painted in one pass.
 #include <DBGrid.h>
 #include <DBGridModel.h>
 #include <MessageBox.h>
@@ -12,6 +13,7 @@
 #include "windows/WindowTest.h"
 
 #include <QAbstractItemModelTester>
+#include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -54,6 +56,25 @@ QStringList storedTitles()
 
 const QStringList kStoredTitles = {"Third", "First", "Second", "Fourth"};
 
+// Counts the paint events each watched widget receives.
+class PaintCount : public QObject {
+public:
+    void watch(QWidget *widget)
+    {
+        widget->installEventFilter(this);
+        paints[widget] = 0;
+    }
+    QHash<QObject *, int> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
+
 } // namespace
 
 class TestDBGrid : public testing_windows::WindowTest {
@@ -94,6 +115,7 @@ private slots:
     void windowOverALargerTableMovesAsTheWholeTable_data();
     void windowOverALargerTableMovesAsTheWholeTable();
     void refreshAfterAPassRepaintsRowsOnlyWhenTheyChanged();
+    void rowsThatBringTheScrollBarArePaintedOnce();
 
 private:
     QPoint cellCentre(int row, int column) const;
@@ -928,6 +950,41 @@ void TestDBGrid::refreshAfterAPassRepaintsRowsOnlyWhenTheyChanged()
         QVERIFY2(changed.isEmpty() != c.repainted, c.name);
         QCOMPARE(m_grid->currentIndex().row(), 0);
         QCOMPARE(model->index(1, 3).data().toString(), c.secondTitle);
+    }
+}
+
+void TestDBGrid::rowsThatBringTheScrollBarArePaintedOnce()
+{
+    // Thirty rows posted in one batch, keyed after the rows there.
+    const auto appendBatch = [this](const QString &year) {
+        m_table->beginBatch();
+        for (int i = 0; i < 30; ++i) {
+            m_table->Append();
+            m_table->FieldValues["KEY"] = year + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+            m_table->Post();
+        }
+        m_table->endBatch();
+    };
+    const struct
+    {
+        const char *name;
+        QString year;
+    } cases[] = {
+        {"the rows no longer fit: the scroll bar appears", QStringLiteral("2020")},
+        {"more rows under the scroll bar shown", QStringLiteral("2021")},
+    };
+    m_table->setActive(true);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+    QVERIFY(!m_grid->verticalScrollBar()->isVisible());
+    for (const auto &c : cases) {
+        PaintCount count;
+        count.watch(m_grid->viewport());
+        count.watch(m_grid->verticalScrollBar());
+        appendBatch(c.year);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+        QVERIFY2(m_grid->verticalScrollBar()->isVisible(), c.name);
+        QVERIFY2(count.paints[m_grid->viewport()] == 1, c.name);
+        QVERIFY2(count.paints[m_grid->verticalScrollBar()] == 1, c.name);
     }
 }
 

@@ -42,6 +42,21 @@ const ui::ControlLayout kControls[] = {
      .text = "Italic note", .font = ui::FontSpec{"Georgia", -11, ui::fsItalic, ui::clMaroon}},
 };
 
+// Counts the paint events a widget receives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 class SampleForm : public ui::Form {
 public:
     explicit SampleForm(QWidget *owner = nullptr, ui::Position position = ui::Position::ScreenCenter)
@@ -89,6 +104,7 @@ private slots:
     void modalWindowReturnsAndDoesNotReactivateItsOwner();
     void exceptionInActivationIsShownAndTheWindowStays();
     void screenCursorComesBackAlsoAfterAnException();
+    void processMessagesPaintsWhatTheWaitingEventsChanged();
 
 private:
     ui::Application *m_application = nullptr;
@@ -283,6 +299,24 @@ void TestForm::screenCursorComesBackAlsoAfterAnException()
     QCOMPARE(QApplication::overrideCursor()->shape(), Qt::IBeamCursor);
     ui::Screen::setCursor(ui::crDefault);
     QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestForm::processMessagesPaintsWhatTheWaitingEventsChanged()
+{
+    SampleForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *note = form.control<ui::Label>("Note");
+    note->hide();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+    PaintCount paints(note);
+    // A control shown, then one whose text changed: each is painted by the one call.
+    note->show();
+    m_application->ProcessMessages();
+    QCOMPARE(paints.paints, 1);
+    note->setText(QStringLiteral("Another note"));
+    m_application->ProcessMessages();
+    QCOMPARE(paints.paints, 2);
 }
 
 QTEST_MAIN(TestForm)

@@ -21,8 +21,10 @@
 extern "C" {
 #endif
 
-#define CVE_API_VERSION 3u /* 2 added check, complete_install, update_row, open_alone, delete_row;
-                            * 3 joined append and append_row into one append */
+#define CVE_API_VERSION 4u /* 2 added check, complete_install, update_row, open_alone, delete_row;
+                            * 3 joined append and append_row into one append;
+                            * 4 update_row is told where the row was seen and tells where it
+                            *   stands */
 
 /* Status codes. CVE_OK is success; every other value comes with a filled cve_error. */
 typedef enum cve_status {
@@ -186,9 +188,14 @@ typedef struct cve_api {
     /* update, given also the ANSI image of the record as the caller read it (read_record) once it
      * held the record's lock: refused with CVE_E_CHANGED when the record no longer holds it. No
      * program of this engine changes a record another one holds locked, so a difference means
-     * that another program rewrote the file behind the engine's back; the change is not made. */
+     * that another program rewrote the file behind the engine's back; the change is not made.
+     * seen is where the caller read the row in the order (UINT64_MAX: not known): the engine
+     * takes the row from there when it still stands there instead of searching for it.
+     * *position (when position is not NULL) is where the row stands in the order afterwards when
+     * the change moved it there, UINT64_MAX otherwise (its key kept its place, or it is not
+     * known), so that the caller need not search the order for it. */
     cve_status (*update_row)(cve_table *t, uint32_t recno, const char *image, const char *expected,
-                             cve_error *err);
+                             uint64_t seen, uint64_t *position, cve_error *err);
 
     /* Opens path as open does, but alone and for reading only, in physical order: the
      * production index that its header names is neither needed nor opened (an update judges a

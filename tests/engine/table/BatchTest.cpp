@@ -3,13 +3,16 @@
 // replayed after a power cut; batches of changes written as one; unique tags refusing a second
 // equal key before anything is written.
 #include "EngineError.h"
+#include "io/Coding.h"
 #include "support/TempDir.h"
+#include "table/JournalFormat.h"
 #include "table/Table.h"
 #include "table/TableJournal.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -18,6 +21,24 @@ using namespace engine;
 using testsupport::TempDirTest;
 
 namespace {
+
+// The bytes of the journal's run of records (the file goes on with zeros): its records one after
+// the other from offset 0, each with the next sequence number, as the layout table gives them.
+size_t runBytes(const std::vector<uint8_t> &j)
+{
+    size_t at = 0;
+    for (uint32_t sequence = 0; at + journal::kRecordHeaderSize <= j.size(); ++sequence) {
+        const uint8_t *h = j.data() + at;
+        if (std::memcmp(h + journal::kRecordMagic, journal::kMagic, sizeof journal::kMagic) != 0 ||
+            get32(h + journal::kRecordSequence) != sequence)
+            break;
+        size_t end = at + journal::kRecordHeaderSize;
+        for (uint32_t i = 0; i < get32(h + journal::kRecordEntryCount); ++i)
+            end += journal::kEntryHeaderSize + get32(j.data() + end + journal::kEntryLength);
+        at = end;
+    }
+    return at;
+}
 
 const std::vector<ColumnSpec> kArticle = {
     {"MO", 'C', 2}, {"YEAR", 'C', 4}, {"PAGE", 'C', 2}, {"TITLE", 'C', 254},
@@ -117,7 +138,7 @@ TEST_F(BatchTest, ChangesStayInTheJournalUntilACheckpointAndAPowerCutReplaysThem
     }
 }
 
-TEST_F(BatchTest, TheJournalIsEmptiedAtACheckpointOnceItGrowsPastItsLimit)
+TEST_F(BatchTest, TheJournalStartsAgainAtACheckpointOnceItsRunGrowsPastItsLimit)
 {
     auto t = make();
     for (int i = 0; i < 50; ++i)
@@ -129,7 +150,10 @@ TEST_F(BatchTest, TheJournalIsEmptiedAtACheckpointOnceItGrowsPastItsLimit)
         const uintmax_t size = std::filesystem::file_size(journal(), error);
         largest = std::max<uint64_t>(largest, error ? 0 : size);
     }
-    EXPECT_LT(largest, TableJournal::kCheckpointBytes + 64 * 1024);
+    // The run stops at the first record past the limit; the file grows by whole steps of zeros.
+    EXPECT_GT(largest, 0u);
+    EXPECT_LE(largest, TableJournal::kCheckpointBytes + TableJournal::kGrowBytes);
+    EXPECT_EQ(largest % TableJournal::kGrowBytes, 0u);
     EXPECT_EQ(t->check(), std::nullopt);
 }
 
@@ -192,8 +216,11 @@ TEST_F(BatchTest, ABatchAfterAnEmptyKeepsItsPagesWrittenStraightInThroughAPowerC
     const std::vector<uint8_t> newMdx = mdxBytes();
     t.reset();
     ASSERT_EQ(expected.size(), 400u);
-    ASSERT_GT(records.size(), afterEmptyJournal.size()) << "no checkpoint before the batch";
-    ASSERT_LT(records.size() - afterEmptyJournal.size(), newDbf.size() / 4) << "the records went straight in";
+    const size_t runBefore = runBytes(afterEmptyJournal);
+    const size_t runAfter = runBytes(records);
+    ASSERT_GT(runBefore, 0u);
+    ASSERT_GT(runAfter, runBefore) << "no checkpoint before the batch";
+    ASSERT_LT(runAfter - runBefore, newDbf.size() / 4) << "the records went straight in";
 
     // The pages written straight in (from the first whole page past the emptied file's end),
     // synced before the batch's record, over the files as the last checkpoint left them.
@@ -208,7 +235,7 @@ TEST_F(BatchTest, ABatchAfterAnEmptyKeepsItsPagesWrittenStraightInThroughAPowerC
     const std::vector<uint8_t> directDbf = withPages(newDbf.size());
     const std::vector<uint8_t> halfDirectDbf = withPages(from + (newDbf.size() - from) / 2);
     std::vector<uint8_t> cutRecord = records;
-    cutRecord.resize(afterEmptyJournal.size() + (records.size() - afterEmptyJournal.size()) / 2);
+    cutRecord.resize(runBefore + (runAfter - runBefore) / 2);
 
     const struct {
         const char *name;

@@ -6,10 +6,18 @@
 #include "io/FaultInjection.h"
 #include "io/MemoryFile.h"
 #include "support/TempDir.h"
+#include "io/Coding.h"
+#include "table/JournalFormat.h"
 #include "table/OverlayFile.h"
 #include "table/TableJournal.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 
 using namespace engine;
 using testsupport::TempDirTest;
@@ -109,6 +117,17 @@ TEST(OverlayFileTest, RollbackUndoesEveryWriteAndCutSinceTheMarkOverFewPagesOrMa
         overlay.rollback();
         EXPECT_EQ(readAll(overlay), atMark);
     }
+}
+
+// Where the journal's first record ends, read from its header and its entries' lengths as the
+// layout table gives them (the file goes on with zeros).
+size_t firstRecordEnd(const Bytes &j)
+{
+    size_t at = journal::kRecordHeaderSize;
+    const uint32_t count = get32(j.data() + journal::kRecordEntryCount);
+    for (uint32_t i = 0; i < count; ++i)
+        at += journal::kEntryHeaderSize + get32(j.data() + at + journal::kEntryLength);
+    return at;
 }
 
 // A whole change as the table makes it: the journal record written, the overlays ended, the
@@ -257,14 +276,14 @@ TEST_F(JournalTest, IncompleteOrStaleJournalsAreDiscardedWithoutTouchingTheFiles
         {"cut journal",
          [this] {
              Bytes j = testsupport::readFile(journalPath());
-             j.resize(j.size() - 10);
+             j.resize(firstRecordEnd(j) - 10);
              testsupport::writeFile(journalPath(), j);
          },
          pattern(3000, 3)},
         {"one byte of the journal changed",
          [this] {
              Bytes j = testsupport::readFile(journalPath());
-             j[j.size() / 2] ^= 0x40;
+             j[firstRecordEnd(j) / 2] ^= 0x40;
              testsupport::writeFile(journalPath(), j);
          },
          pattern(3000, 3)},
@@ -298,6 +317,261 @@ TEST_F(JournalTest, ACutFileIsCutByTheJournalToo)
     Bytes expected = pattern(257, 3);
     expected.push_back(0x1A);
     EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), expected);
+}
+
+} // namespace
+
+namespace {
+
+// The journal file kept from run to run: each run of records starts at offset 0, and the
+// records of earlier runs lie on past its end.
+class JournalRunTest : public JournalTest {
+protected:
+    // Writes v's bytes over DBF bytes 100..139 (wide: over the whole DBF, six pages) and MDX
+    // bytes 1024..1063 as the journal's next record, the change decided; false when it refused.
+    bool decide(TableJournal &journal, uint8_t v, bool wide = false)
+    {
+        auto dbf = overlayOf("T.DBF");
+        auto mdx = overlayOf("T.MDX");
+        dbf->begin();
+        mdx->begin();
+        const Bytes bytes = pattern(wide ? 3000 : 40, v);
+        dbf->writeAt(wide ? 0 : 100, bytes.data(), bytes.size());
+        mdx->writeAt(1024, pattern(40, v).data(), 40);
+        bool written = false;
+        try {
+            written = journal.write(*dbf, mdx.get(), true);
+        } catch (const EngineError &) {
+        }
+        dbf->end();
+        mdx->end();
+        return written;
+    }
+    void apply(TableJournal &journal)
+    {
+        auto dbf = DiskFile::open(tmp.file("T.DBF"), DiskFile::Mode::ReadWrite);
+        auto mdx = DiskFile::open(tmp.file("T.MDX"), DiskFile::Mode::ReadWrite);
+        journal.apply(*dbf, mdx.get());
+    }
+    void checkpoint(TableJournal &journal)
+    {
+        auto dbf = DiskFile::open(tmp.file("T.DBF"), DiskFile::Mode::ReadWrite);
+        auto mdx = DiskFile::open(tmp.file("T.MDX"), DiskFile::Mode::ReadWrite);
+        journal.checkpoint(*dbf, mdx.get(), true);
+    }
+    void change(TableJournal &journal, uint8_t v)
+    {
+        ASSERT_TRUE(decide(journal, v));
+        apply(journal);
+    }
+    // Recovery as the next program to open the table makes it.
+    bool recoverAfresh()
+    {
+        auto dbf = DiskFile::open(tmp.file("T.DBF"), DiskFile::Mode::ReadWrite);
+        auto mdx = DiskFile::open(tmp.file("T.MDX"), DiskFile::Mode::ReadWrite);
+        TableJournal journal(journalPath());
+        return journal.recover(*dbf, mdx.get(), true);
+    }
+    // The files after the change that wrote v (0: the files as they were made).
+    void setFiles(uint8_t v)
+    {
+        testsupport::writeFile(tmp.file("T.DBF"), dbfAfter(v));
+        testsupport::writeFile(tmp.file("T.MDX"), mdxAfter(v));
+    }
+    Bytes dbfAfter(uint8_t v, bool wide = false)
+    {
+        if (wide)
+            return pattern(3000, v);
+        Bytes b = pattern(3000, 3);
+        if (v != 0) {
+            const Bytes p = pattern(40, v);
+            std::copy(p.begin(), p.end(), b.begin() + 100);
+        }
+        return b;
+    }
+    Bytes mdxAfter(uint8_t v)
+    {
+        Bytes b = pattern(4096, 5);
+        if (v != 0) {
+            const Bytes p = pattern(40, v);
+            std::copy(p.begin(), p.end(), b.begin() + 1024);
+        }
+        return b;
+    }
+    void expectFilesAfter(uint8_t v, bool wide = false)
+    {
+        EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), dbfAfter(v, wide));
+        EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), mdxAfter(v));
+    }
+};
+
+TEST_F(JournalRunTest, TheRecordsOfAnEarlierRunPastTheRunsEndAreNeverReplayed)
+{
+    // Three records of one length, the files back and forth, then a checkpoint; the next run's
+    // first record (as long) is decided and the program dies before applying it, so records 2
+    // and 3 of the run before follow it in the file, whole.
+    TableJournal journal(journalPath());
+    for (uint8_t v : {11, 12, 11})
+        change(journal, v);
+    const size_t length = firstRecordEnd(testsupport::readFile(journalPath()));
+    checkpoint(journal);
+    ASSERT_TRUE(decide(journal, 13));
+    const Bytes j = testsupport::readFile(journalPath());
+    ASSERT_EQ(firstRecordEnd(j), length);
+    ASSERT_GE(j.size(), 3 * length);
+    ASSERT_EQ(std::memcmp(j.data() + length, journal::kMagic, sizeof journal::kMagic), 0);
+    EXPECT_TRUE(recoverAfresh());
+    expectFilesAfter(13);
+    EXPECT_FALSE(journal.exists());
+}
+
+TEST_F(JournalRunTest, APowerCutWhileARunsFirstRecordIsWrittenLeavesTheFilesAsTheRunBeforeLeftThem)
+{
+    // The run before: 11, 12, 11 (the files at 11), ended by a checkpoint. The next run's first
+    // record reaches over all three; a power cut keeps any part of its sectors, the first ones or
+    // the last ones. Only the whole record may count: a part of the old run replayed (11, 12,
+    // with the third cut away) would take the files back to 12.
+    TableJournal journal(journalPath());
+    for (uint8_t v : {11, 12, 11})
+        change(journal, v);
+    const size_t oldLength = firstRecordEnd(testsupport::readFile(journalPath()));
+    checkpoint(journal);
+    const Bytes afterCheckpoint = testsupport::readFile(journalPath());
+    ASSERT_TRUE(decide(journal, 13, true));
+    const Bytes whole = testsupport::readFile(journalPath());
+    const size_t length = firstRecordEnd(whole);
+    ASSERT_GT(length, 3 * oldLength);
+    ASSERT_EQ(whole.size(), afterCheckpoint.size());
+    for (size_t cut = 0; cut <= length; cut = cut + 512 > length && cut < length ? length : cut + 512) {
+        for (bool startLands : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "sectors kept: " << (startLands ? "before " : "from ") << cut);
+            Bytes j = afterCheckpoint;
+            if (startLands)
+                std::copy(whole.begin(), whole.begin() + cut, j.begin());
+            else
+                std::copy(whole.begin() + cut, whole.begin() + length, j.begin() + cut);
+            testsupport::writeFile(journalPath(), j);
+            setFiles(11);
+            const bool all = startLands ? cut == length : cut == 0;
+            EXPECT_EQ(recoverAfresh(), all);
+            expectFilesAfter(all ? 13 : 11, all);
+        }
+    }
+}
+
+TEST_F(JournalRunTest, AFailureAtAnyStepOfARunAndItsCheckpointLeavesTheFilesAtTheLastDecidedChange)
+{
+    // Two changes, a checkpoint, two more in the reused file; every write and every sync of it
+    // fails in turn, and the disk with it from then on. Whatever the journal and the files then
+    // hold, the next opening finds the files at the last change the journal decided.
+    struct Step {
+        uint8_t change; // 0: a checkpoint
+    };
+    const Step steps[] = {{11}, {12}, {0}, {13}, {14}};
+    auto run = [&](uint8_t &decided) {
+        TableJournal journal(journalPath());
+        try {
+            for (const Step &s : steps) {
+                if (s.change == 0) {
+                    checkpoint(journal);
+                    continue;
+                }
+                if (!decide(journal, s.change))
+                    return;
+                decided = s.change;
+                apply(journal);
+            }
+        } catch (const EngineError &) {
+        }
+    };
+    for (faults::Op op : {faults::Op::Write, faults::Op::Sync}) {
+        SetUp();
+        faults::reset();
+        uint8_t decided = 0;
+        run(decided);
+        ASSERT_EQ(decided, 14);
+        const uint64_t calls = faults::count(op);
+        ASSERT_GE(calls, 5u);
+        std::filesystem::remove(journalPath());
+        for (uint64_t n = 1; n <= calls; ++n) {
+            SCOPED_TRACE(testing::Message() << (op == faults::Op::Write ? "write " : "sync ") << n);
+            SetUp();
+            decided = 0;
+            faults::reset();
+            faults::failNth(op, n, faults::kForever);
+            run(decided);
+            faults::reset();
+            recoverAfresh();
+            expectFilesAfter(decided);
+            std::filesystem::remove(journalPath());
+        }
+    }
+}
+
+TEST_F(JournalRunTest, ARunAnotherObjectWroteIntoTheFileIsNoticed)
+{
+    TableJournal a(journalPath());
+    TableJournal b(journalPath());
+    change(a, 11);
+    checkpoint(a);
+    EXPECT_FALSE(a.pending());
+    EXPECT_FALSE(b.pending()) << "a run ended by its checkpoint leaves nothing to recover";
+    change(b, 12); // into the file a keeps, from offset 0
+    EXPECT_TRUE(a.pending());
+    EXPECT_FALSE(b.pending());
+    checkpoint(b);
+    EXPECT_FALSE(a.pending());
+    // a's run, found by b, recovered and its file removed; b begins a new file, and a notices
+    // that its last record is gone.
+    change(a, 13);
+    EXPECT_TRUE(b.pending());
+    {
+        auto dbf = DiskFile::open(tmp.file("T.DBF"), DiskFile::Mode::ReadWrite);
+        auto mdx = DiskFile::open(tmp.file("T.MDX"), DiskFile::Mode::ReadWrite);
+        EXPECT_TRUE(b.recover(*dbf, mdx.get(), true));
+    }
+    change(b, 14);
+    EXPECT_TRUE(a.pending());
+    expectFilesAfter(14);
+}
+
+TEST_F(JournalRunTest, TheStampChangesWithEveryRecordWrittenInPlace)
+{
+    TableJournal journal(journalPath());
+    change(journal, 11);
+    struct stat before {};
+    ASSERT_EQ(::stat(journalPath().c_str(), &before), 0);
+    const std::string stamp = journal.stamp();
+    change(journal, 12);
+    // The same size and, set back, the same time: only the record tells the two apart.
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, journalPath().c_str(), times, 0), 0);
+    EXPECT_EQ(std::filesystem::file_size(journalPath()), static_cast<uintmax_t>(before.st_size));
+    EXPECT_NE(journal.stamp(), stamp);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(JournalRunTest, ARecordGoesToTheFileThePathNamesNotToOneRemovedSince)
+{
+    // The journal file stays open from change to change; removed behind the object (another
+    // program recovered it), or replaced by another file, the next record must still reach the
+    // file under the name, where recovery looks.
+    TableJournal journal(journalPath());
+    change(journal, 11);
+    std::filesystem::remove(journalPath());
+    ASSERT_TRUE(decide(journal, 12));
+    EXPECT_TRUE(recoverAfresh());
+    expectFilesAfter(12);
+
+    change(journal, 13);
+    std::filesystem::rename(journalPath(), tmp.file("elsewhere"));
+    testsupport::writeFile(journalPath(), Bytes(4096, 0));
+    ASSERT_TRUE(decide(journal, 14));
+    EXPECT_TRUE(recoverAfresh());
+    expectFilesAfter(14);
 }
 
 } // namespace

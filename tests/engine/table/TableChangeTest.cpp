@@ -130,9 +130,25 @@ TEST_F(TableChangeTest, OrderFollowsAppendsEditsAndDeletesWithoutRewalking)
         const std::string old = t->fieldText(image.data(), *t->layout().find("KEY"));
         const uint32_t base[] = {20200000, 19800000, 19920000};
         const std::string now = std::to_string(base[(recno / 10) % 3] + recno);
+        // Where the caller saw the row: right, another row's place, past the end, or not known.
+        const uint64_t where = *t->positionOf(recno);
+        const uint64_t seen[] = {where, where == 0 ? 1 : where - 1, t->rowCount() + 5, UINT64_MAX};
         t->lockRecord(recno);
-        t->update(recno, article(*t, now).data());
+        uint64_t at = 0;
+        t->update(recno, article(*t, now).data(), nullptr, &at, seen[(recno / 10) % 4]);
         t->unlockRecord(recno);
+        EXPECT_EQ(std::optional<uint64_t>(at), t->positionOf(recno)) << "the update tells where the row went";
+        expected.erase(std::find(expected.begin(), expected.end(), old));
+        expected.insert(std::upper_bound(expected.begin(), expected.end(), now), now);
+    }
+    // Onto a key other rows hold (the row goes after them), and a change that keeps the key,
+    // whose row stays where it was: no position to tell.
+    for (uint32_t recno : {5u, 6u}) {
+        const std::string old = t->fieldText(t->readRecord(recno).data(), *t->layout().find("KEY"));
+        const std::string now = recno == 5 ? expected[expected.size() / 2] : old;
+        uint64_t at = 0;
+        t->update(recno, article(*t, now, "Another title").data(), nullptr, &at);
+        EXPECT_EQ(at, recno == 5 ? *t->positionOf(recno) : UINT64_MAX);
         expected.erase(std::find(expected.begin(), expected.end(), old));
         expected.insert(std::upper_bound(expected.begin(), expected.end(), now), now);
     }
