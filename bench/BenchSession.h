@@ -57,7 +57,9 @@ template <typename Body> void guarded(benchmark::State &state, const Case &c, Bo
         body();
     } catch (const std::exception &e) {
         recordFailure(c.name + ": " + e.what());
-        state.SkipWithError(e.what());
+        // The benchmark library keeps the pointer it is given until it reports the run, after
+        // the exception is gone: a literal, with the message printed above.
+        state.SkipWithError("a check failed (see CHECK FAILED)");
     }
 }
 

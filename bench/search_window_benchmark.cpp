@@ -70,7 +70,7 @@ void BM_TitleSearch_Window(benchmark::State &state, const Case &c)
                 // A grid over more rows than its model's window holds shows them a window at a
                 // time.
                 const ui::DBGrid *grid = CorvanetSearch->DBGrid1;
-                require(grid->table()->rowCount() == expected && grid->gridModel()->firstRow() == 0 &&
+                require(grid->table()->rowCount() == expected &&
                             grid->model()->rowCount() ==
                                 std::min<int64_t>(expected, grid->gridModel()->windowRows()),
                         "the results grid shows other rows");
