@@ -133,6 +133,7 @@ public:
             {"Engine", "ours, engine: find pass + matches appended in one batch (synced)"},
             {"EngineNoSync", "ours, engine: the same, not synced"},
             {"EngineFindOnly", "ours, engine: the find pass alone"},
+            {"EngineFirst", "ours, engine: the first search after opening (synced)"},
             {"EngineTagWalk", "ours, engine: every record read in tag order + matches appended"},
             {"Layer", "ours, table layer: the handler's calls without the window"},
             {"Window", "ours, search window: Find it pressed"},
@@ -153,7 +154,7 @@ public:
         for (size_t i = 0; i < phrases.size(); ++i)
             m_out << "---|";
         m_out << '\n';
-        for (const char *variant : {"SQLite", "Engine", "EngineNoSync", "Layer", "Window"}) {
+        for (const char *variant : {"SQLite", "Engine", "EngineNoSync", "EngineFirst", "Layer", "Window"}) {
             m_out << "| " << variant << " |";
             for (const SearchPhrase &p : phrases)
                 m_out << ' ' << cpuCell(name(variant, p)) << " |";
@@ -172,8 +173,10 @@ public:
             const char *ours, *theirs, *label;
             double goal; // 0: no goal, shown for the analysis; -1: the same, of CPU times
         } ratios[] = {
-            {"Engine", "SQLite", "engine / SQLite", 0.5},
-            {"Engine", "MemoryBound", "engine / memory bound", 2.0},
+            {"Engine", "SQLite", "engine / SQLite", 0.3},
+            {"Engine", "MemoryBound", "engine / memory bound", 1.5},
+            {"EngineFirst", "SQLite", "first search after opening / SQLite", 0.3},
+            {"EngineFirst", "MemoryBound", "first search after opening / memory bound", 1.5},
             {"Window", "Engine", "search window / engine", 1.3},
             {"Window", "Engine", "search window / engine, CPU time", -1},
             {"Window", "SQLite", "search window / SQLite", 0},
@@ -326,8 +329,10 @@ public:
             m_out << "| " << label << " ≤ " << ratioText(goal) << " | " << figures << " | "
                   << verdict(measured, shortOn.empty(), shortOn) << " |\n";
         };
-        searchGoal("title search, engine / SQLite", "Engine", "SQLite", 0.5);
-        searchGoal("title search, engine / memory bound", "Engine", "MemoryBound", 2.0);
+        searchGoal("title search, engine / SQLite", "Engine", "SQLite", 0.3);
+        searchGoal("title search, engine / memory bound", "Engine", "MemoryBound", 1.5);
+        searchGoal("first search after opening, engine / SQLite", "EngineFirst", "SQLite", 0.3);
+        searchGoal("first search after opening, engine / memory bound", "EngineFirst", "MemoryBound", 1.5);
         searchGoal("title search, search window / engine", "Window", "Engine", 1.3);
 
         auto pairGoal = [&](const std::string &label, const std::string &ours,

@@ -187,6 +187,9 @@ enum class EngineWay {
                    // order, all appends one batch: one change, one sync
     NoSync,        // the same, with the results table's changes not synced to disk
     FindOnly,      // the pass alone: where the time of the appends is left out
+    FirstSearch,   // FindAndAppend on an article table opened afresh before each search (the
+                   // opening not timed): the first search after opening, whose order is not
+                   // read yet, where the others reuse the order a search before them read
     TagWalk,       // every record read in tag order and tested, as a plain loop over the cursor,
                    // the matches appended in one batch
 };
@@ -220,13 +223,14 @@ void searchWithEngine(benchmark::State &state, const Case &c, EngineWay way)
     const SearchPhrase &phrase = c.phrase;
     guarded(state, c, [&] {
         Session &session = Session::of(data);
-        engine::Table &articles = session.articles();
+        engine::Table *articleTable = &session.articles();
+        std::unique_ptr<engine::Table> fresh;
         engine::Table &results = session.engineResults();
         const size_t title = session.titleColumn();
-        const engine::DbfColumn column = articles.layout().columns[title]; // see titleLayout()
+        const engine::DbfColumn column = articleTable->layout().columns[title]; // see titleLayout()
         const std::string pattern = tools::searchPattern(phrase.text);
         const int64_t expected = session.expectedMatches(phrase);
-        std::vector<uint8_t> image(articles.recordLength());
+        std::vector<uint8_t> image(articleTable->recordLength());
         results.setDurable(way != EngineWay::NoSync);
 
         // The program's way to post many rows: one batch, opened at the first match (a search
@@ -237,6 +241,7 @@ void searchWithEngine(benchmark::State &state, const Case &c, EngineWay way)
             results.append(record);
         };
         auto search = [&]() -> int64_t {
+            engine::Table &articles = *articleTable;
             const BatchCloser closer(results);
             int64_t found = 0;
             if (way == EngineWay::TagWalk) {
@@ -265,6 +270,11 @@ void searchWithEngine(benchmark::State &state, const Case &c, EngineWay way)
         bool check = session.firstRun(c.name);
         for (auto _ : state) {
             results.empty();
+            if (way == EngineWay::FirstSearch) {
+                fresh.reset();
+                fresh = engine::Table::open(data.dbf.string(), "Key");
+                articleTable = fresh.get();
+            }
             const Clock::time_point start = Clock::now();
             const int64_t found = search();
             state.SetIterationTime(secondsSince(start));
@@ -339,6 +349,11 @@ void BM_TitleSearch_EngineFindOnly(benchmark::State &state, const Case &c)
     searchWithEngine(state, c, EngineWay::FindOnly);
 }
 
+void BM_TitleSearch_EngineFirst(benchmark::State &state, const Case &c)
+{
+    searchWithEngine(state, c, EngineWay::FirstSearch);
+}
+
 void BM_TitleSearch_EngineTagWalk(benchmark::State &state, const Case &c)
 {
     searchWithEngine(state, c, EngineWay::TagWalk);
@@ -359,6 +374,7 @@ void registerTitleSearchBenchmarks(const Dataset &data, const SearchPhrase &phra
         {"Engine", BM_TitleSearch_Engine},
         {"EngineNoSync", BM_TitleSearch_EngineNoSync},
         {"EngineFindOnly", BM_TitleSearch_EngineFindOnly},
+        {"EngineFirst", BM_TitleSearch_EngineFirst},
         {"EngineTagWalk", BM_TitleSearch_EngineTagWalk},
         {"Layer", BM_TitleSearch_Layer},
     };

@@ -21,12 +21,15 @@ void CsvWriter::formatRecord(std::string &line, const std::vector<std::string> &
             line += field;
             continue;
         }
+        // Runs between double quotes are appended whole, each double quote doubled.
         line += '"';
-        for (char c : field) {
-            if (c == '"')
-                line += '"';
-            line += c;
+        size_t from = 0;
+        for (size_t quote = field.find('"'); quote != std::string::npos; quote = field.find('"', from)) {
+            line.append(field, from, quote + 1 - from);
+            line += '"';
+            from = quote + 1;
         }
+        line.append(field, from, std::string::npos);
         line += '"';
     }
     line += "\r\n";

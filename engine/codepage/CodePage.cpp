@@ -184,10 +184,29 @@ void appendUtf8(std::string &out, char32_t ch)
 
 std::string CodePage::toUtf8(std::string_view stored) const
 {
-    std::string out;
-    out.reserve(stored.size());
-    for (char c : stored)
-        appendUtf8(out, m_toUnicode[static_cast<uint8_t>(c)]);
+    // Written through a pointer into room for the longest form (four bytes a character), then
+    // cut to what was written: one allocation, no check of the room per byte.
+    std::string out(stored.size() * 4, '\0');
+    char *p = out.data();
+    for (char c : stored) {
+        const char32_t ch = m_toUnicode[static_cast<uint8_t>(c)];
+        if (ch < 0x80) {
+            *p++ = static_cast<char>(ch);
+        } else if (ch < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (ch >> 6));
+            *p++ = static_cast<char>(0x80 | (ch & 0x3F));
+        } else if (ch < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (ch >> 12));
+            *p++ = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (ch & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (ch >> 18));
+            *p++ = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "mdx/MdxFile.h"
 #include "mdx/MdxFormat.h"
 #include "mdx/MdxKey.h"
+#include "mdx/MdxLeafRuns.h"
 
 #include <algorithm>
 #include <cstring>
@@ -752,13 +753,16 @@ std::optional<uint32_t> MdxTree::verifyNode(
 }
 
 // The in-order walk: a stack of (block, next slot) from the root, every page entered at most
-// once, so a damaged file costs at most one pass over its pages.
+// once, so a damaged file costs at most one pass over its pages. Once the depth of the leaves is
+// known, leaves are read in runs of blocks (MdxLeafRuns.h) instead of one by one through the
+// pager's cache.
 class MdxTreeWalker final : public MdxTagWalker
 {
 public:
     MdxTreeWalker(std::shared_ptr<MdxTree> tree, uint32_t records)
         : m_owner(std::move(tree)), m_tree(*m_owner), m_seen(m_tree.m_pager.pagesInFile(), false),
-          m_records(records)
+          m_runs(m_tree.m_file, m_tree.m_pager.blockBytes(), m_tree.m_pager.pagesInFile()),
+          m_useRuns(MdxLeafRuns::allowed()), m_records(records)
     {
     }
 
@@ -772,10 +776,12 @@ public:
         while (!m_stack.empty()) {
             Frame &top = m_stack.back();
             if (top.index >= top.count) {
+                if (top.leaf && m_entry)
+                    key(); // the key of the entry returned last outlives its leaf's block
                 m_stack.pop_back();
                 continue;
             }
-            const uint8_t *entry = top.block->data() + kNodeEntries + size_t(top.index) * item;
+            const uint8_t *entry = top.bytes + kNodeEntries + size_t(top.index) * item;
             ++top.index;
             if (top.leaf) {
                 recno = get32(entry);
@@ -786,8 +792,9 @@ public:
                     m_tree.damaged(
                         Msg::WhyRecordBeyond,
                         {std::to_string(top.page), m_tree.m_shape.name, std::to_string(recno)});
-                m_key.assign(reinterpret_cast<const char *>(entry + kNodePointerSize),
-                             m_tree.m_shape.keyLength);
+                // The key is copied only when asked for (most walks want the record numbers);
+                // the leaf's frame holds its block until the next call.
+                m_entry = entry;
                 return true;
             }
             push(
@@ -796,12 +803,20 @@ public:
         return false;
     }
 
-    const std::string &key() const override { return m_key; }
+    const std::string &key() const override
+    {
+        if (m_entry) {
+            m_key.assign(reinterpret_cast<const char *>(m_entry + kNodePointerSize), m_tree.m_shape.keyLength);
+            m_entry = nullptr;
+        }
+        return m_key;
+    }
 
 private:
     struct Frame
     {
-        Block block;
+        Block block;          // owns bytes
+        const uint8_t *bytes; // the node's block
         uint32_t page;
         uint32_t count; // slots to visit: entries of a leaf, children of an inner node
         uint32_t index;
@@ -819,8 +834,14 @@ private:
         if (m_seen[page])
             m_tree.damaged(Msg::WhyPageTwice, {m_tree.m_shape.name, std::to_string(page)});
         m_seen[page] = true;
-        Block block = m_tree.m_pager.read(page);
-        const uint8_t *b = block->data();
+        Block block;
+        const uint8_t *b = nullptr;
+        if (m_useRuns && m_leafDepth && *m_leafDepth == depth)
+            b = m_runs.block(page, block);
+        if (!b) {
+            block = m_tree.m_pager.read(page);
+            b = block->data();
+        }
         const uint32_t blockBytes = m_tree.m_pager.blockBytes();
         const uint32_t n = get32(b + kNodeCount);
         const uint16_t item = m_tree.m_shape.itemLength;
@@ -833,15 +854,19 @@ private:
                 m_tree.damaged(Msg::WhyUnbalanced, {m_tree.m_shape.name});
             m_leafDepth = depth;
         }
-        m_stack.push_back({std::move(block), page, leaf ? n : n + 1, 0, leaf});
+        m_stack.push_back({std::move(block), b, page, leaf ? n : n + 1, 0, leaf});
     }
 
     std::shared_ptr<MdxTree> m_owner;
     MdxTree &m_tree;
     std::vector<bool> m_seen;
     std::vector<Frame> m_stack;
+    MdxLeafRuns m_runs;
+    bool m_useRuns;
     std::optional<size_t> m_leafDepth;
-    std::string m_key;
+    // The entry next() returned last while its key is not copied yet.
+    mutable const uint8_t *m_entry = nullptr;
+    mutable std::string m_key;
     uint32_t m_records;
     bool m_started = false;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The kept copies of a search's matches: keeping them, finding one by its number (at once in the
-// expected order, fetching the next ones ahead, or through buckets of their numbers), and retiring them.
+// The kept copies of a search's matches: keeping them (in memory, then in the scratch file),
+// finding one by its number (at once in the expected order, fetching the next ones ahead, or
+// through buckets of their numbers), and retiring them.
 #include "scan/KeptMatches.h"
 
 #include "dbf/DbfFile.h"
@@ -19,6 +20,10 @@ void KeptMatches::start(const DbfFile &dbf)
     m_perChunk = perChunk;
     m_length = length;
     m_version = dbf.contentVersion();
+    m_memoryLimit = m_memoryBytes;
+    m_inMemory = 0;
+    m_spill.close();
+    m_spillBytes = nullptr;
     m_recnos.clear();
     m_buckets.clear();
     m_order.clear();
@@ -31,19 +36,46 @@ void KeptMatches::keep(uint32_t recno, const uint8_t *bytes)
     if (m_version == 0 || (!m_recnos.empty() && recno <= m_recnos.back()))
         return;
     const size_t index = m_recnos.size();
-    if ((index + 1) * m_length > kMaxBytes)
-        return;
-    if (index % m_perChunk == 0 && index / m_perChunk == m_chunks.size())
-        m_chunks.push_back(allocateBulkBlock());
+    if (index == m_inMemory && (index + 1) * m_length <= m_memoryLimit) {
+        if (index % m_perChunk == 0 && index / m_perChunk == m_chunks.size())
+            m_chunks.push_back(allocateBulkBlock());
+        std::memcpy(m_chunks[index / m_perChunk].get() + (index % m_perChunk) * m_length, bytes, m_length);
+        ++m_inMemory;
+    } else {
+        // Past the memory: the pass meets the matches in file order, so the scratch file is
+        // written sequentially.
+        m_spillBytes = nullptr;
+        if (!m_spill.append(bytes, m_length, kMaxSpillBytes))
+            return;
+    }
     m_recnos.push_back(recno);
     m_buckets.clear();
     m_order.clear();
-    std::memcpy(image(index), bytes, m_length);
+}
+
+bool KeptMatches::mapSpill()
+{
+    if (m_inMemory == m_recnos.size() || m_spillBytes)
+        return true;
+    m_spillBytes = m_spill.map();
+    if (m_spillBytes)
+        return true;
+    // No mapping: those copies go, and their records are read from the table.
+    m_recnos.resize(m_inMemory);
+    m_spill.close();
+    m_buckets.clear();
+    m_order.clear();
+    m_place.clear();
+    m_next = 0;
+    return false;
 }
 
 void KeptMatches::forget() noexcept
 {
     m_version = 0;
+    m_inMemory = 0;
+    m_spill.close();
+    m_spillBytes = nullptr;
     std::vector<uint32_t>().swap(m_recnos);
     std::vector<uint32_t>().swap(m_buckets);
     std::vector<BulkBlock>().swap(m_chunks);
@@ -83,10 +115,11 @@ size_t KeptMatches::indexOf(uint32_t recno)
     return static_cast<size_t>(it - m_recnos.begin());
 }
 
-uint8_t *KeptMatches::find(const DbfFile &dbf, uint32_t recno)
+const uint8_t *KeptMatches::find(const DbfFile &dbf, uint32_t recno)
 {
     if (m_version != dbf.contentVersion() || m_recnos.empty())
         return nullptr;
+    mapSpill();
     if (m_next < m_order.size()) {
         const ExpectedRead &expected = m_order[m_next];
         if (expected.recno == recno) {
@@ -124,6 +157,7 @@ void KeptMatches::fetchAhead() const noexcept
 
 void KeptMatches::expectReads(const std::vector<uint32_t> &recnos)
 {
+    mapSpill();
     m_order.clear();
     m_next = 0;
     constexpr uint32_t kNowhere = UINT32_MAX;
@@ -157,8 +191,12 @@ void KeptMatches::refresh(const DbfFile &dbf, uint32_t recno, const uint8_t *byt
     if (m_version != dbf.contentVersion())
         return;
     const size_t index = indexOf(recno);
-    if (index != SIZE_MAX)
-        std::memcpy(image(index), bytes, m_length);
+    if (index == SIZE_MAX)
+        return;
+    if (index < m_inMemory)
+        std::memcpy(m_chunks[index / m_perChunk].get() + (index % m_perChunk) * m_length, bytes, m_length);
+    else if (!m_spill.write((index - m_inMemory) * m_length, bytes, m_length))
+        forget(); // a copy that cannot take the fresh bytes must not stand
 }
 
 } // namespace engine::scan

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Copies of a title search's matches, taken whole from the scan's blocks, so that reading the
-// matches back next (in tag order, far apart in the file) costs no read of the file. The copies
-// stand while the data file object serves what it served when they were taken
+// matches back next (in tag order, far apart in the file) costs no read of the file. The first
+// copies are kept in memory, those past it in a scratch file (SpillFile.h) that the pass writes
+// in order and readers reach through a mapping: no match is read again from the table. The
+// copies stand while the data file object serves what it served when they were taken
 // (DbfFile::contentVersion): any write through it, or a dropped cache, retires them all.
 #pragma once
 
 #include "io/BulkMemory.h"
+#include "scan/SpillFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +23,16 @@ namespace scan {
 class KeptMatches
 {
 public:
-    // At most this many bytes of copies are kept; matches past them are read from the file.
+    // At most this many bytes of copies are kept in memory, and at most kMaxSpillBytes more in
+    // the scratch file; matches past both are read from the table.
     static constexpr size_t kMaxBytes = size_t(32) << 20;
+    static constexpr size_t kMaxSpillBytes = size_t(1) << 30;
+
+    // Sets the bytes kept in memory (tests make it small to reach the scratch file with a few
+    // records); takes effect at the next start().
+    void setMemoryBytes(size_t bytes) noexcept { m_memoryBytes = bytes; }
+    // How many of the copies lie in the scratch file.
+    size_t spilled() const noexcept { return m_recnos.size() - m_inMemory; }
 
     // Forgets the copies and starts keeping copies of dbf's records as it serves them now. The
     // memory of the copies before stays for these to fill: a search's memory taken afresh costs a
@@ -29,7 +40,7 @@ public:
     void start(const DbfFile &dbf);
     // Keeps a copy of record recno (image: the record's bytes as the file holds them). Records
     // are kept in ascending order of their numbers, as a sequential pass meets them; a lower or
-    // equal number, and any past kMaxBytes of copies, is ignored.
+    // equal number, and any past both limits (or when the scratch file fails), is ignored.
     void keep(uint32_t recno, const uint8_t *image);
     // Forgets the copies and releases their memory.
     void forget() noexcept;
@@ -50,13 +61,18 @@ public:
 
 private:
     // The image of the copy of record recno, or nullptr when none stands.
-    uint8_t *find(const DbfFile &dbf, uint32_t recno);
+    const uint8_t *find(const DbfFile &dbf, uint32_t recno);
     // The index of kept record recno among m_recnos, or SIZE_MAX.
     size_t indexOf(uint32_t recno);
     void makeBuckets();
     void fetchAhead() const noexcept;
-    uint8_t *image(size_t index) const noexcept
+    // Maps the scratch file for reading when copies lie in it; false when that fails (the
+    // copies there are dropped then, and read from the table).
+    bool mapSpill();
+    const uint8_t *image(size_t index) const noexcept
     {
+        if (index >= m_inMemory)
+            return m_spillBytes + (index - m_inMemory) * m_length;
         return m_chunks[index / m_perChunk].get() + (index % m_perChunk) * m_length;
     }
 
@@ -67,6 +83,13 @@ private:
     std::vector<uint32_t> m_recnos;
     std::vector<BulkBlock> m_chunks;
     size_t m_perChunk = 1;
+    size_t m_memoryBytes = kMaxBytes;
+    size_t m_memoryLimit = kMaxBytes; // m_memoryBytes as start() took it
+    // The first m_inMemory copies lie in m_chunks, the rest in m_spill (mapped at m_spillBytes
+    // once reads begin).
+    size_t m_inMemory = 0;
+    SpillFile m_spill;
+    const uint8_t *m_spillBytes = nullptr;
     // Where to start looking for a number among the kept ones: entry b is the index of the first
     // kept number at or above b << m_shift (about one kept record per bucket, so a lookup costs
     // a step or two, not a binary search). Made at the first lookup after keeping; empty while

@@ -3,6 +3,8 @@ list(APPEND ENGINE_SOURCES
   scan/AnchorFilterAvx2.cpp
   scan/KeptMatches.cpp
   scan/ParallelPass.cpp
+  scan/PassFlags.cpp
   scan/PlainPass.cpp
   scan/RecordPass.cpp
+  scan/SpillFile.cpp
   scan/TitleScan.cpp)

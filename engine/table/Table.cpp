@@ -429,6 +429,13 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     std::vector<uint64_t> positions;
     if (column >= layout().columns.size())
         return positions;
+    // What another program changed since the last look (an append above all) is taken first, so
+    // that the pass covers every record the order will hold.
+    if (!m_session.inBatch() && m_session.state() != ChangeSession::State::Unapplied) {
+        RangeLock reading = lockHeader(false);
+        if (m_dbfDisk->changeStamp() != m_stamp || (m_index && m_index->changedOnDisk()))
+            syncWithFiles(false);
+    }
     const uint32_t count = m_dbf->recordCount();
     std::vector<uint8_t> matched(static_cast<size_t>(count) + 1, 0);
     bool any = false;
@@ -436,15 +443,37 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     // from the pass's blocks spare one random read each.
     const std::string stamp = m_dbfDisk->changeStamp();
     m_kept.start(*m_dbf);
-    scan::findRecords(*m_dbf, layout().columns[column], codePage(), ansiPattern,
+    // While the order is not read whole (the first search after opening), the pass reads through a
+    // view that notes every record's deletion flag, so the walk of the tag below needs no second
+    // pass over the records to tell the live ones.
+    std::optional<DbfFile> view;
+    if (m_orderDue || !m_order.complete()) {
+        m_passFlags.start(m_dbf->header().headerLength, recordLength(), count);
+        view.emplace(m_passFlags.tap(m_dbf->file()), m_fileName);
+    }
+    const bool viewAgrees = view && view->recordCount() == count &&
+                            view->header().headerLength == m_dbf->header().headerLength &&
+                            view->header().recordLength == recordLength();
+    scan::findRecords(viewAgrees ? *view : *m_dbf, layout().columns[column], codePage(), ansiPattern,
                       [&](uint32_t recno, const uint8_t *image) {
                           matched[recno] = 1;
                           any = true;
                           m_kept.keep(recno, image);
                       });
-    if (!any)
+    if (!any) {
+        m_passFlags.clear();
         return positions;
-    fillOrder(RowOrder::kAllRows);
+    }
+    m_passFlagsVersion = viewAgrees ? m_dbf->contentVersion() : 0;
+    try {
+        fillOrder(RowOrder::kAllRows);
+    } catch (...) {
+        m_passFlagsVersion = 0;
+        m_passFlags.clear();
+        throw;
+    }
+    m_passFlagsVersion = 0;
+    m_passFlags.clear();
     std::vector<uint32_t> inOrder; // the matches' numbers in tag order
     uint64_t position = 0;
     for (const uint32_t recno : m_order.rows()) {

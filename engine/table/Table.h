@@ -77,7 +77,7 @@
 // (with Rows::WhenAsked, at the first look at a row instead) by walking the tag and by one
 // sequential pass over the deletion flags (for a large table, as far as the positions asked
 // for, each record's deletion flag read as its entry is met, and the rest when a change, a
-// search or positionOf() needs the whole order); each change of this
+// search or positionOf() needs the whole order; a search takes the flags its own pass met); each change of this
 // table inserts or erases its entry at the place a binary search on (key, record number) finds
 // (records added after the last row go there at once), without walking again. A unique tag
 // refuses a second equal key ("Key violation.") instead of leaving the record out; a re-key or
@@ -91,6 +91,7 @@
 #include "lock/RangeLock.h"
 #include "mdx/MdxFile.h"
 #include "scan/KeptMatches.h"
+#include "scan/PassFlags.h"
 #include "table/ChangeSession.h"
 #include "table/FileIdentity.h"
 #include "table/FunctionRef.h"
@@ -344,9 +345,12 @@ public:
     // Positions in the chosen order (ascending) of the live records whose character column
     // `column` contains pattern (ANSI bytes), comparing letters a to z without regard to case and
     // every other byte exactly; an empty pattern matches nothing. One sequential pass over the
-    // data file (scan::findRecords, engine/scan/TitleScan.h).
-    // The matched records are kept in memory (scan/KeptMatches.h) so that reading them next
-    // costs no I/O; the copies go when the table next changes or looks at the files again.
+    // data file (scan::findRecords, engine/scan/TitleScan.h), after taking what another program
+    // changed since the last look. The pass notes every record's deletion flag
+    // (scan/PassFlags.h), so reading the whole order for the positions reads only the tag's
+    // leaves, not the records again. The matched records are kept (scan/KeptMatches.h: in
+    // memory, past that in a scratch file) so that reading them next reads nothing of the table;
+    // the copies go when the table next changes or looks at the files again.
     std::vector<uint64_t> findContains(size_t column, std::string_view ansiPattern);
 
     // Whether changes sync the journal and the files to disk (on by default). Off only where
@@ -453,6 +457,11 @@ private:
     std::optional<FileIdentity> m_mdxName; // the MDX as opened under m_indexPath
     std::unique_ptr<DbfFile> m_dbf;
     scan::KeptMatches m_kept; // the last search's matches, read back next
+    // The deletion flags the search's pass met, which the walk of the order uses instead of
+    // reading them again while the data file object serves what the pass read
+    // (m_passFlagsVersion, its contentVersion then; 0 when none stand).
+    scan::PassFlags m_passFlags;
+    uint64_t m_passFlagsVersion = 0;
     std::unique_ptr<MdxFile> m_index;
     ChangeSession m_session; // the change protocol's state, the journal, the batch's locks
     OverlayFile *m_dbfOverlay = nullptr; // owned by m_dbf

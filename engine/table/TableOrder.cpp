@@ -67,6 +67,15 @@ bool Table::isLive(uint32_t recno)
 
 void Table::visitRecords(FunctionRef<void(uint32_t recno, bool live)> visit)
 {
+    // Right after a search's pass: the flags it met, each record it did not meet read alone
+    // (there are none when the pass read the whole file, as it does).
+    const uint32_t count = m_dbf->recordCount();
+    if (m_passFlagsVersion != 0 && m_passFlagsVersion == m_dbf->contentVersion() &&
+        m_passFlags.count() == count && m_passFlags.seen() >= count - count / 64) {
+        for (uint32_t recno = 1; recno <= count; ++recno)
+            visit(recno, m_passFlags.wasSeen(recno) ? m_passFlags.wasLive(recno) : isLive(recno));
+        return;
+    }
     m_dbf->scan(1, [visit](uint32_t recno, const uint8_t *image) {
         visit(recno, image[0] != kDeletedFlag);
         return true;

@@ -192,3 +192,71 @@ TEST(KeptMatchesTest, CopiesStandUntilTheDataFileObjectChangesOrDropsItsCache)
     EXPECT_TRUE(kept.read(dbf, 7, image));
     EXPECT_FALSE(kept.read(second, 7, image));
 }
+
+TEST(KeptMatchesTest, CopiesPastTheMemoryLieInTheScratchFileAndReadBackAsTheirOwn)
+{
+    // With little memory the copies past it go to the scratch file: every copy, in memory or
+    // there, is still its own record's, read in the expected order or any other, takes a fresh
+    // read's bytes, and goes with a write through the data file object.
+    auto file = std::make_unique<MemoryFile>("T.DBF", numberedTable(4000));
+    MemoryFile *raw = file.get();
+    DbfFile dbf(std::move(file), "T.DBF");
+    const size_t length = dbf.header().recordLength;
+    const struct
+    {
+        const char *name;
+        size_t memoryBytes;
+        size_t inMemory; // of the 500 copies
+    } cases[] = {
+        {"all in the scratch file", 0, 0},
+        {"three in memory", 3 * length, 3},
+        {"one short of all in memory", 499 * length, 499},
+        {"all in memory", KeptMatches::kMaxBytes, 500},
+    };
+    std::vector<uint32_t> wanted;
+    for (uint32_t recno = 4; recno <= 4000; recno += 8)
+        wanted.push_back(recno);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptMatches kept;
+        kept.setMemoryBytes(c.memoryBytes);
+        keepWhere(kept, dbf, [&](uint32_t recno) { return recno % 8 == 4; });
+        ASSERT_EQ(kept.size(), wanted.size());
+        EXPECT_EQ(kept.spilled(), wanted.size() - c.inMemory);
+
+        std::vector<uint32_t> order = wanted;
+        std::shuffle(order.begin(), order.end(), std::mt19937(9));
+        kept.expectReads(order);
+        const uint8_t other[7] = {' ', 'o', 't', 'h', 'e', 'r', ' '};
+        raw->writeAt(dbf.recordOffset(order[0]), other, 7); // after the pass: the copies stand
+        uint8_t image[7];
+        for (const uint32_t recno : order) {
+            ASSERT_TRUE(kept.read(dbf, recno, image)) << recno;
+            ASSERT_EQ(text(image), numberText(recno)) << recno;
+        }
+        for (uint32_t recno = 4000; recno >= 1; --recno) {
+            ASSERT_EQ(kept.read(dbf, recno, image), recno % 8 == 4) << recno;
+            if (recno % 8 == 4) {
+                ASSERT_EQ(text(image), numberText(recno)) << recno;
+            }
+        }
+        // A fresh read's bytes go into the copy, wherever it lies.
+        for (const uint32_t recno : {wanted.front(), wanted[250], wanted.back()}) {
+            raw->writeAt(dbf.recordOffset(recno), other, 7);
+            dbf.readRecord(recno, image);
+            kept.refresh(dbf, recno, image);
+            EXPECT_EQ(readText(kept, dbf, recno), "other ") << recno;
+            raw->writeAt(dbf.recordOffset(recno), reinterpret_cast<const uint8_t *>((" " + numberText(recno)).data()), 7);
+        }
+        EXPECT_EQ(readText(kept, dbf, order[0]), numberText(order[0]));
+        raw->writeAt(dbf.recordOffset(order[0]), reinterpret_cast<const uint8_t *>((" " + numberText(order[0])).data()), 7);
+
+        // The next pass starts afresh; a write retires every copy.
+        keepWhere(kept, dbf, [](uint32_t recno) { return recno == 1 || recno == 3999; });
+        EXPECT_EQ(kept.size(), 2u);
+        EXPECT_FALSE(kept.read(dbf, wanted.back(), image));
+        EXPECT_EQ(readText(kept, dbf, 3999), numberText(3999));
+        dbf.dropCache();
+        EXPECT_FALSE(kept.read(dbf, 3999, image));
+    }
+}

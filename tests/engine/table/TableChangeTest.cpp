@@ -670,3 +670,95 @@ TEST_F(TableChangeTest, AnOrderLeftForLaterIsReadWithTheChangesMadeBeforeIt)
 }
 
 } // namespace
+
+TEST_F(TableChangeTest, FirstSearchAfterOpeningTellsTheLiveRowsFromItsPassAsAPlainWalkDoes)
+{
+    // The first search after opening reads the order's deletion flags from its own pass. Its
+    // positions must be those a table that walked its order at opening (reading every flag
+    // itself) gives, for ascending and descending tags with many equal keys and physical order,
+    // with records deleted or not, after another program's change and inside a batch.
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> order;
+        bool descending;
+        int deleteEvery; // 0: none
+        enum Change { None, OtherDeletes, OtherAppends, BatchDeletes, BatchAppends } change;
+        const char *pattern;
+    };
+    const Case cases[] = {
+        {"ascending, nothing deleted", "KEY", false, 0, Case::None, "needle"},
+        {"ascending, some deleted", "KEY", false, 7, Case::None, "needle"},
+        {"descending, some deleted", "KEY", true, 5, Case::None, "needle"},
+        {"physical order, some deleted", std::nullopt, false, 3, Case::None, "needle"},
+        {"every match deleted", "KEY", false, 1, Case::None, "needle"},
+        {"nothing found", "KEY", false, 7, Case::None, "zeppelin"},
+        {"another program deletes before the search", "KEY", false, 0, Case::OtherDeletes, "needle"},
+        {"another program appends before the search", "KEY", true, 9, Case::OtherAppends, "needle"},
+        {"a delete in a batch", "KEY", false, 0, Case::BatchDeletes, "needle"},
+        {"an append in a batch", "KEY", true, 4, Case::BatchAppends, "needle"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = tmp.file(std::string("F") + std::to_string(&c - cases) + ".DBF");
+        {
+            auto t = Table::create(path, kArticle, 0x57, {{"KEY", "KEY", c.descending}});
+            t->setDurable(false);
+            std::mt19937 random(3);
+            t->beginBatch();
+            for (int i = 0; i < 3000; ++i) {
+                // Forty keys only: long runs of equal keys in the tag.
+                const std::string key = std::to_string(20000000 + random() % 40);
+                std::vector<uint8_t> image = article(*t, key, i % 4 == 1 ? "a NEEDLE here" : "hay");
+                t->append(image.data());
+            }
+            if (c.deleteEvery)
+                for (uint32_t recno = 2; recno <= 3000; recno += c.deleteEvery)
+                    t->deleteRecord(recno);
+            t->commitBatch();
+        }
+        auto t = Table::open(path, c.order, Table::Rows::WhenAsked);
+        t->setDurable(false);
+        if (c.change == Case::OtherDeletes || c.change == Case::OtherAppends) {
+            auto other = Table::open(path, std::string("KEY"));
+            other->setDurable(false);
+            if (c.change == Case::OtherDeletes)
+                other->deleteRecord(10);
+            else
+                other->append(article(*other, "20000020", "the needle added last").data());
+        }
+        if (c.change == Case::BatchDeletes || c.change == Case::BatchAppends) {
+            t->beginBatch();
+            if (c.change == Case::BatchDeletes)
+                t->deleteRecord(14);
+            else
+                t->append(article(*t, "20000020", "the needle added last").data());
+        }
+        const std::vector<uint64_t> found = t->findContains(3, c.pattern);
+        std::vector<uint32_t> foundRecords;
+        for (const uint64_t pos : found)
+            foundRecords.push_back(t->recnoAt(pos));
+        if (t->inBatch())
+            t->commitBatch();
+
+        // The plain walk: a small table opened as usual reads its order whole at opening.
+        auto plain = Table::open(path, c.order);
+        std::vector<uint64_t> expected;
+        std::vector<uint32_t> expectedRecords;
+        const std::string needle = c.pattern == std::string("needle") ? "NEEDLE" : "ZEPPELIN";
+        for (uint64_t pos = 0; pos < plain->rowCount(); ++pos) {
+            const uint32_t recno = plain->recnoAt(pos);
+            const std::vector<uint8_t> image = plain->readRecord(recno, true);
+            std::string text = plain->fieldText(image.data(), *plain->layout().find("TITLE"));
+            for (char &ch : text)
+                ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (text.find(needle) != std::string::npos) {
+                expected.push_back(pos);
+                expectedRecords.push_back(recno);
+            }
+        }
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(foundRecords, expectedRecords);
+        EXPECT_EQ(t->exactRowCount(), plain->rowCount());
+    }
+}

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// The pass's deletion flags: the tap that notes them from each read, and the note itself.
+#include "scan/PassFlags.h"
+
+#include "dbf/DbfFormat.h"
+
+namespace engine::scan {
+
+namespace {
+
+// Reads go on as inner's do, from several threads at once too: each read notes only the flags
+// of the records it brought in.
+class FlagTap final : public File
+{
+public:
+    FlagTap(File &inner, PassFlags &flags) : m_inner(inner), m_flags(flags) {}
+
+    size_t readAt(uint64_t offset, void *buffer, size_t n) override
+    {
+        const size_t got = m_inner.readAt(offset, buffer, n);
+        m_flags.note(offset, static_cast<const uint8_t *>(buffer), got);
+        return got;
+    }
+    void writeAt(uint64_t offset, const void *buffer, size_t n) override { m_inner.writeAt(offset, buffer, n); }
+    uint64_t size() override { return m_inner.size(); }
+    void truncate(uint64_t size) override { m_inner.truncate(size); }
+    void sync() override { m_inner.sync(); }
+    void reserve(uint64_t offset, uint64_t length) override { m_inner.reserve(offset, length); }
+    bool tryLock(uint64_t offset, uint64_t length, bool exclusive) override
+    {
+        return m_inner.tryLock(offset, length, exclusive);
+    }
+    void unlock(uint64_t offset, uint64_t length) override { m_inner.unlock(offset, length); }
+    bool lockedElsewhere(uint64_t offset, uint64_t length) override { return m_inner.lockedElsewhere(offset, length); }
+    bool readOnly() const override { return m_inner.readOnly(); }
+    const std::string &name() const override { return m_inner.name(); }
+
+private:
+    File &m_inner;
+    PassFlags &m_flags;
+};
+
+} // namespace
+
+void PassFlags::start(uint64_t headerLength, uint32_t recordLength, uint32_t count)
+{
+    m_headerLength = headerLength;
+    m_recordLength = recordLength == 0 ? 1 : recordLength;
+    m_count = count;
+    m_seen.store(0, std::memory_order_relaxed);
+    m_state.assign(static_cast<size_t>(count) + 1, 0);
+}
+
+std::unique_ptr<File> PassFlags::tap(File &inner)
+{
+    return std::make_unique<FlagTap>(inner, *this);
+}
+
+void PassFlags::note(uint64_t offset, const uint8_t *bytes, size_t n) noexcept
+{
+    if (n == 0 || m_count == 0)
+        return;
+    const uint64_t end = offset + n;
+    // The first record that starts at or after offset.
+    uint64_t recno = 1;
+    if (offset > m_headerLength)
+        recno = (offset - m_headerLength + m_recordLength - 1) / m_recordLength + 1;
+    uint64_t at = m_headerLength + (recno - 1) * m_recordLength;
+    uint32_t first = 0; // records this read met for the first time
+    for (; recno <= m_count && at < end; ++recno, at += m_recordLength) {
+        uint8_t &state = m_state[recno];
+        if (!(state & kSeen))
+            ++first;
+        state = kSeen | (bytes[at - offset] == dbf::kDeletedFlag ? kDeleted : 0);
+    }
+    if (first)
+        m_seen.fetch_add(first, std::memory_order_relaxed);
+}
+
+void PassFlags::clear() noexcept
+{
+    m_count = 0;
+    m_seen.store(0, std::memory_order_relaxed);
+    std::vector<uint8_t>().swap(m_state);
+}
+
+} // namespace engine::scan
