@@ -4,6 +4,7 @@
 
 #include "EngineError.h"
 #include "io/FaultInjection.h"
+#include "io/WholeTransfer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -155,19 +156,9 @@ size_t DiskFile::readAt(uint64_t offset, void *buffer, size_t n)
 {
     if (faults::shouldFail(faults::Op::Read))
         failPath(Msg::ReadFailed, m_name, EIO);
-    auto *p = static_cast<char *>(buffer);
     size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            failPath(Msg::ReadFailed, m_name, errno);
-        }
-        if (r == 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
+    if (const int err = io::readWhole(m_fd, offset, buffer, n, done))
+        failPath(Msg::ReadFailed, m_name, err);
     return done;
 }
 
@@ -175,17 +166,8 @@ void DiskFile::writeAt(uint64_t offset, const void *buffer, size_t n)
 {
     if (faults::shouldFail(faults::Op::Write))
         failPath(Msg::WriteFailed, m_name, EIO);
-    const auto *p = static_cast<const char *>(buffer);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            failPath(Msg::WriteFailed, m_name, errno);
-        }
-        done += static_cast<size_t>(w);
-    }
+    if (const int err = io::writeWhole(m_fd, offset, buffer, n))
+        failPath(Msg::WriteFailed, m_name, err);
 }
 
 uint64_t DiskFile::size()

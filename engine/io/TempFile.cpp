@@ -4,6 +4,7 @@
 
 #include "EngineError.h"
 #include "io/FaultInjection.h"
+#include "io/WholeTransfer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -60,17 +61,8 @@ void TempFile::append(const void *data, size_t n)
 {
     if (faults::shouldFail(faults::Op::Write))
         fail(EIO);
-    const auto *p = static_cast<const char *>(data);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(m_fd, p + done, n - done, static_cast<off_t>(m_size + done));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(w);
-    }
+    if (const int err = io::writeWhole(m_fd, m_size, data, n))
+        fail(err);
     m_size += n;
 }
 
@@ -78,19 +70,9 @@ size_t TempFile::readAt(uint64_t offset, void *buffer, size_t n)
 {
     if (faults::shouldFail(faults::Op::Read))
         fail(EIO);
-    auto *p = static_cast<char *>(buffer);
     size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-        }
-        if (r == 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
+    if (const int err = io::readWhole(m_fd, offset, buffer, n, done))
+        fail(err);
     return done;
 }
 

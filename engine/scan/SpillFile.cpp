@@ -3,6 +3,8 @@
 // read through a mapping.
 #include "scan/SpillFile.h"
 
+#include "io/WholeTransfer.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,21 +35,6 @@ int makeUnlinkedFile()
     if (named >= 0)
         ::unlink(name.c_str());
     return named;
-}
-
-bool writeAll(int fd, const uint8_t *bytes, size_t n, off_t at)
-{
-    while (n > 0) {
-        const ssize_t done = ::pwrite(fd, bytes, n, at);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        n -= static_cast<size_t>(done);
-        at += done;
-    }
-    return true;
 }
 
 } // namespace
@@ -92,7 +79,7 @@ bool SpillFile::flush()
 {
     if (m_buffer.empty())
         return true;
-    if (!writeAll(m_fd, m_buffer.data(), m_buffer.size(), static_cast<off_t>(m_written))) {
+    if (io::writeWhole(m_fd, m_written, m_buffer.data(), m_buffer.size()) != 0) {
         m_failed = true;
         m_size = m_written;
         m_buffer.clear();
@@ -126,7 +113,7 @@ bool SpillFile::write(size_t offset, const uint8_t *bytes, size_t n)
         std::memcpy(m_buffer.data() + (offset - m_written), bytes, n);
         return true;
     }
-    return writeAll(m_fd, bytes, n, static_cast<off_t>(offset));
+    return io::writeWhole(m_fd, offset, bytes, n) == 0;
 }
 
 void SpillFile::unmap() noexcept
