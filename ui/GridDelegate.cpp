@@ -4,9 +4,11 @@
 
 #include "DBGrid.h"
 #include "GridEditor.h"
+#include "PlainCellPainter.h"
 
 #include <StringField.h>
 
+#include <QApplication>
 #include <QPainter>
 
 namespace ui {
@@ -45,7 +47,13 @@ void GridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, cons
 
 void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    QStyledItemDelegate::paint(painter, option, index);
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    if (!m_plainCellPainter || !paintPlainCell(painter, cell)) {
+        const QWidget *widget = option.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    }
     const GridOptions options = m_grid->options();
     if (m_grid->showGrid() || !(options & (dgColLines | dgRowLines)))
         return;
@@ -67,6 +75,11 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelInd
     const bool current = index == m_grid->currentIndex();
     option->state.setFlag(QStyle::State_Selected, current && m_grid->hasFocus());
     option->state.setFlag(QStyle::State_HasFocus, current && m_grid->hasFocus());
+}
+
+void GridDelegate::setPlainCellPainter(bool on)
+{
+    m_plainCellPainter = on;
 }
 
 bool GridDelegate::eventFilter(QObject *, QEvent *)

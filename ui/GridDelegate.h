@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The grid's item delegate: paints the current cell highlighted while the grid has the focus
 // (there is no other selection) and the lines that the options ask for, and makes the cell
-// editor (GridEditor), which takes at most the field's size in characters.
+// editor (GridEditor), which takes at most the field's size in characters. Plain text cells
+// are painted by the lean cell painter.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -21,6 +22,10 @@ public:
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // Plain text cells are painted by the lean painter (PlainCellPainter.h) unless this is turned
+    // off, when every cell takes the style's item painting; the two show the same pixels.
+    void setPlainCellPainter(bool on);
+
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
     // The grid and its editor handle keys and focus themselves.
@@ -28,6 +33,7 @@ protected:
 
 private:
     DBGrid *m_grid;
+    bool m_plainCellPainter = true;
 };
 
 } // namespace ui

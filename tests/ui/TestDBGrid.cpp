@@ -3,9 +3,10 @@
 // record both ways, the column-exit event and its failure, double-clicks everywhere, and editing
 // in place driven by keys and the mouse, with what reaches the table file; a batch's rows taken as
 // one insertion, and a large table's rows ending at its last real record; rows that bring the
-// scroll bar painted in one pass.
+// scroll bar painted in one pass; the lean painter of plain cells showing the style's pixels.
 #include <DBGrid.h>
 #include <DBGridModel.h>
+#include <GridDelegate.h>
 #include <MessageBox.h>
 
 #include "data/ArticleFiles.h"
@@ -15,6 +16,7 @@
 #include <QAbstractItemModelTester>
 #include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -116,6 +118,8 @@ private slots:
     void windowOverALargerTableMovesAsTheWholeTable();
     void refreshAfterAPassRepaintsRowsOnlyWhenTheyChanged();
     void rowsThatBringTheScrollBarArePaintedOnce();
+    void plainCellPainterShowsTheStylesPixels_data();
+    void plainCellPainterShowsTheStylesPixels();
 
 private:
     QPoint cellCentre(int row, int column) const;
@@ -990,3 +994,66 @@ void TestDBGrid::rowsThatBringTheScrollBarArePaintedOnce()
 
 QTEST_MAIN(TestDBGrid)
 #include "TestDBGrid.moc"
+
+void TestDBGrid::plainCellPainterShowsTheStylesPixels_data()
+{
+    // How the grid is set up before its cells are painted both ways.
+    QTest::addColumn<std::function<void(TestDBGrid &)>>("setUp");
+    QTest::newRow("plain, the focus elsewhere") << std::function<void(TestDBGrid &)>([](TestDBGrid &t) {
+        t.m_other->setFocus();
+    });
+    QTest::newRow("current cell highlighted with the focus") << std::function<void(TestDBGrid &)>([](TestDBGrid &t) {
+        t.m_grid->setCurrentIndex(t.m_grid->model()->index(2, 3));
+        t.m_grid->setFocus();
+    });
+    QTest::newRow("text cut at narrow columns") << std::function<void(TestDBGrid &)>([](TestDBGrid &t) {
+        t.m_grid->setColumnWidth(3, 17);
+        t.m_grid->setColumnWidth(1, 9);
+        t.m_other->setFocus();
+    });
+    QTest::newRow("disabled") << std::function<void(TestDBGrid &)>([](TestDBGrid &t) {
+        t.m_grid->setEnabled(false);
+    });
+    QTest::newRow("inactive window") << std::function<void(TestDBGrid &)>([](TestDBGrid &t) {
+        auto *other = new QWidget;
+        other->setAttribute(Qt::WA_DeleteOnClose);
+        other->show();
+        other->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(other));
+        t.m_grid->viewport()->update();
+        QCoreApplication::processEvents();
+        other->close();
+    });
+    QTest::newRow("rows without text") << std::function<void(TestDBGrid &)>([](TestDBGrid &t) {
+        t.m_grid->setOptions(t.m_grid->options() | ui::dgEditing);
+        t.emptyTheTable();
+    });
+}
+
+void TestDBGrid::plainCellPainterShowsTheStylesPixels()
+{
+    QFETCH(std::function<void(TestDBGrid &)>, setUp);
+    m_table->setActive(true);
+    setUp(*this);
+    QCoreApplication::processEvents();
+    auto *delegate = dynamic_cast<ui::GridDelegate *>(m_grid->itemDelegate());
+    QVERIFY(delegate);
+    auto paintCells = [&](bool lean) {
+        delegate->setPlainCellPainter(lean);
+        return m_grid->viewport()->grab().toImage();
+    };
+    const QImage styled = paintCells(false);
+    const QImage lean = paintCells(true);
+    QCOMPARE(lean.size(), styled.size());
+    // The cells show text (the comparison is not between two blank images), except without rows.
+    if (m_table->RecordCount() > 0) {
+        const QImage rgb = styled.convertToFormat(QImage::Format_RGB32);
+        const QRgb first = rgb.pixel(0, 0);
+        bool text = false;
+        for (int y = 0; y < rgb.height() && !text; ++y)
+            for (int x = 0; x < rgb.width() && !text; ++x)
+                text = rgb.pixel(x, y) != first;
+        QVERIFY(text);
+    }
+    QVERIFY2(lean == styled, "the lean cell painter and the style's item painting show other pixels");
+}
