@@ -22,7 +22,13 @@ bool isPlain(const QStyleOptionViewItem &option, const QStyle *style)
         return false;
     if (option.text.contains(QLatin1Char('\n')) || option.text.contains(QChar::LineSeparator))
         return false;
-    return !style->inherits("QStyleSheetStyle");
+    // Only the built-in styles whose item painting is the common one are known to paint such a
+    // cell this way; a desktop's own style may add hover fills or rounded backgrounds.
+    if (style->inherits("QStyleSheetStyle"))
+        return false;
+    const QString name = style->name();
+    return name.compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String("windows"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // the style's item painting lays it out about three times (size, elision, drawing). It paints only
 // what the style paints for such a cell (no fill, the text in the option's font, colour and
 // alignment, clipped to the cell) and declines every other cell: selected, current, being edited,
-// with a background brush, an icon, a check box, wrapped or several lines, or under a style sheet.
+// with a background brush, an icon, a check box, wrapped or several lines, or under a style sheet
+// or a style other than the built-in Fusion and Windows ones.
 #pragma once
 
 class QPainter;

@@ -7,6 +7,7 @@
 #include <DBGrid.h>
 #include <DBGridModel.h>
 #include <GridDelegate.h>
+#include <PlainCellPainter.h>
 #include <MessageBox.h>
 
 #include "data/ArticleFiles.h"
@@ -17,6 +18,8 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QImage>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -1042,6 +1045,19 @@ void TestDBGrid::plainCellPainterShowsTheStylesPixels()
         delegate->setPlainCellPainter(lean);
         return m_grid->viewport()->grab().toImage();
     };
+    // The grid's style is one the lean painter paints for, so the comparison below is between
+    // the two painters.
+    QStyleOptionViewItem plain;
+    plain.initFrom(m_grid->viewport());
+    plain.widget = m_grid;
+    plain.text = QStringLiteral("First");
+    plain.rect = QRect(0, 0, 60, 20);
+    QImage scratch(60, 20, QImage::Format_ARGB32_Premultiplied);
+    QPainter scratchPainter(&scratch);
+    plain.state &= ~QStyle::State_HasFocus;
+    QVERIFY(ui::paintPlainCell(&scratchPainter, plain));
+    plain.state |= QStyle::State_Selected;
+    QVERIFY(!ui::paintPlainCell(&scratchPainter, plain));
     const QImage styled = paintCells(false);
     const QImage lean = paintCells(true);
     QCOMPARE(lean.size(), styled.size());
