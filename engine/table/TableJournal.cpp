@@ -459,7 +459,9 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         DiskFile *file = this->file(true, &created);
         const uint64_t end = m_end + journal.size();
         const uint64_t grownEnd = (end + kGrowBytes - 1) / kGrowBytes * kGrowBytes;
-        if (end <= file->size() || !roomFor(*file, m_end, grownEnd)) {
+        // A new journal file takes its first record alone: a table that makes one change and
+        // closes (the table tool) then writes and syncs no step of zeros it never uses.
+        if (created || end <= file->size() || !roomFor(*file, m_end, grownEnd)) {
             file->writeAt(m_end, journal.data(), journal.size());
         } else {
             // The file grows by a step of zeros past the record, written with it, so that the

@@ -21,7 +21,8 @@
 // The journal file is kept from run to run and written in place, so that the sync of a record
 // writes its bytes only, not a new file size: a run starts at offset 0, each record goes where
 // the one before it ended, and the file grows only when a record reaches past its end, by a
-// zero-filled step of kGrowBytes. Rules of order:
+// zero-filled step of kGrowBytes (the first record of a new journal file is written alone, so a
+// table that makes one change and closes syncs no zeros). Rules of order:
 //  (a) A record counts only as part of the run that starts at offset 0: the record there has
 //      sequence number 0, and each later one the run's tag and the next number. Bytes past the
 //      run's last record (zeros, or records of earlier runs, which carry other tags) end it.

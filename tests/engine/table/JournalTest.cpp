@@ -538,11 +538,14 @@ TEST_F(JournalRunTest, ARunAnotherObjectWroteIntoTheFileIsNoticed)
 TEST_F(JournalRunTest, TheStampChangesWithEveryRecordWrittenInPlace)
 {
     TableJournal journal(journalPath());
-    change(journal, 11);
+    change(journal, 11); // a new journal file takes its first record alone
+    EXPECT_LT(std::filesystem::file_size(journalPath()), TableJournal::kGrowBytes);
+    change(journal, 12); // the second grows it by a step of zeros
+    EXPECT_EQ(std::filesystem::file_size(journalPath()), TableJournal::kGrowBytes);
     struct stat before {};
     ASSERT_EQ(::stat(journalPath().c_str(), &before), 0);
     const std::string stamp = journal.stamp();
-    change(journal, 12);
+    change(journal, 13);
     // The same size and, set back, the same time: only the record tells the two apart.
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, journalPath().c_str(), times, 0), 0);
