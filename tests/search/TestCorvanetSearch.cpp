@@ -10,6 +10,7 @@
 #include <corvanetUnit.h>
 
 #include "data/ArticleFiles.h"
+#include "windows/PaintCount.h"
 #include "windows/ProgramWindowTest.h"
 
 #include <QHeaderView>
@@ -46,21 +47,6 @@ const char *const kIncome = "INCOME TAXATION";
 struct DuringBox {
     bool noticeVisible = false;
     bool articlesSuspended = false;
-};
-
-// Counts the paint events a widget receives.
-class PaintCount : public QObject {
-public:
-    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
 };
 
 } // namespace
@@ -297,14 +283,14 @@ void TestCorvanetSearch::titleSearch()
     else if (!box.isEmpty())
         MessageBoxSeam::answerNext(ui::mrOk);
     CorvanetSearch->FindButton->setFocus();
-    PaintCount notice(CorvanetSearch->SearchingText);
+    testing_windows::PaintCount notice(CorvanetSearch->SearchingText);
     search(text);
 
     QCOMPARE(resultTitles(), titles);
     // Shown and painted before the scan: it is hidden again by the end, and no box ran a loop
     // of its own that could have painted it.
     if (!text.isEmpty() && box.isEmpty())
-        QVERIFY(notice.paints > 0);
+        QVERIFY(notice.of(CorvanetSearch->SearchingText) > 0);
     const auto records = MessageBoxSeam::takeRecords();
     QCOMPARE(records.size(), box.isEmpty() ? 0 : 1);
     if (!box.isEmpty()) {

@@ -12,6 +12,7 @@
 
 #include "data/ArticleFiles.h"
 #include "windows/GridScript.h"
+#include "windows/PaintCount.h"
 #include "windows/WindowTest.h"
 
 #include <QAbstractItemModelTester>
@@ -60,25 +61,6 @@ QStringList storedTitles()
 }
 
 const QStringList kStoredTitles = {"Third", "First", "Second", "Fourth"};
-
-// Counts the paint events each watched widget receives.
-class PaintCount : public QObject {
-public:
-    void watch(QWidget *widget)
-    {
-        widget->installEventFilter(this);
-        paints[widget] = 0;
-    }
-    QHash<QObject *, int> paints;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints[watched];
-        return false;
-    }
-};
 
 } // namespace
 
@@ -984,14 +966,14 @@ void TestDBGrid::rowsThatBringTheScrollBarArePaintedOnce()
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
     QVERIFY(!m_grid->verticalScrollBar()->isVisible());
     for (const auto &c : cases) {
-        PaintCount count;
+        testing_windows::PaintCount count;
         count.watch(m_grid->viewport());
         count.watch(m_grid->verticalScrollBar());
         appendBatch(c.year);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
         QVERIFY2(m_grid->verticalScrollBar()->isVisible(), c.name);
-        QVERIFY2(count.paints[m_grid->viewport()] == 1, c.name);
-        QVERIFY2(count.paints[m_grid->verticalScrollBar()] == 1, c.name);
+        QVERIFY2(count.of(m_grid->viewport()) == 1, c.name);
+        QVERIFY2(count.of(m_grid->verticalScrollBar()) == 1, c.name);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <MessageBox.h>
 #include <Screen.h>
 
+#include "windows/PaintCount.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -40,21 +42,6 @@ const ui::ControlLayout kControls[] = {
      .text = "&Find it", .hint = "Find", .showHint = false, .tabOrder = 1},
     {.name = "Note", .kind = ui::ControlKind::Label, .left = 20, .top = 200, .width = 40, .height = 30,
      .text = "Italic note", .font = ui::FontSpec{"Georgia", -11, ui::fsItalic, ui::clMaroon}},
-};
-
-// Counts the paint events a widget receives.
-class PaintCount : public QObject {
-public:
-    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
 };
 
 class SampleForm : public ui::Form {
@@ -309,14 +296,14 @@ void TestForm::processMessagesPaintsWhatTheWaitingEventsChanged()
     auto *note = form.control<ui::Label>("Note");
     note->hide();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
-    PaintCount paints(note);
+    testing_windows::PaintCount paints(note);
     // A control shown, then one whose text changed: each is painted by the one call.
     note->show();
     m_application->ProcessMessages();
-    QCOMPARE(paints.paints, 1);
+    QCOMPARE(paints.of(note), 1);
     note->setText(QStringLiteral("Another note"));
     m_application->ProcessMessages();
-    QCOMPARE(paints.paints, 2);
+    QCOMPARE(paints.of(note), 2);
 }
 
 QTEST_MAIN(TestForm)
