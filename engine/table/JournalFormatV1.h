@@ -48,11 +48,4 @@ constexpr size_t kRecordHeaderSize = 80;
 // A page entry lies as today's does (kEntryFile, kEntryLength, kEntryOffset, kEntryOldChecksum,
 // kEntryHeaderSize of JournalFormat.h); its bytes 1..3 are reserved and not read.
 
-// Where one of a file's sizes lies in the record header (file: kFileDbf or kFileMdx; which:
-// kSizesOld, kSizesNew or kSizesLowWater).
-constexpr size_t sizeOffset(int file, size_t which)
-{
-    return kRecordSizes + static_cast<size_t>(file) * kFileSizesLength + which;
-}
-
 } // namespace engine::journal::v1

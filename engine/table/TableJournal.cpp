@@ -626,10 +626,45 @@ void TableJournal::replayRecords(File &dbfFile, File *mdxFile, const std::vector
     }
 }
 
+bool TableJournal::readRecord(const std::vector<uint8_t> &journal, size_t start, const RecordLayout &layout,
+                              bool withMdx, Record &record, size_t &end)
+{
+    const uint8_t *h = journal.data() + start;
+    for (int f = 0; f < 2; ++f) {
+        const uint8_t *sizes = h + layout.sizes + static_cast<size_t>(f) * kFileSizesLength;
+        record.sizes[f].oldSize = get64(sizes + kSizesOld);
+        record.sizes[f].newSize = get64(sizes + kSizesNew);
+        record.sizes[f].lowWater = get64(sizes + kSizesLowWater);
+    }
+    const uint32_t count = get32(h + layout.entryCount);
+    size_t pos = start + layout.headerSize;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (pos + kEntryHeaderSize > journal.size())
+            return false;
+        const uint8_t *p = journal.data() + pos;
+        Entry e{p[kEntryFile], get64(p + kEntryOffset), get64(p + kEntryOldChecksum), p + kEntryHeaderSize,
+                get32(p + kEntryLength)};
+        const uint8_t flags = layout.entryFlags ? p[kEntryFlags] : 0;
+        if (e.file > kFileMdx || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
+            (e.file == kFileMdx && !withMdx) || (flags & ~kEntryDirect) != 0 || (flags != 0 && e.length != 0))
+            return false;
+        if (flags == kEntryDirect)
+            record.directFrom[e.file] = std::min(record.directFrom[e.file], e.offset);
+        else
+            record.entries.push_back(e);
+        pos += kEntryHeaderSize + e.length;
+    }
+    if (get64(h + layout.bodyChecksum) != fnv(h + layout.headerSize, pos - start - layout.headerSize))
+        return false;
+    end = pos;
+    return true;
+}
+
 void TableJournal::readRun(const std::vector<uint8_t> &journal, bool withMdx, std::vector<Record> &records)
 {
     // The complete records of the run that starts at offset 0, in order; the first incomplete or
     // damaged one, or one of another run, ends it.
+    constexpr RecordLayout layout{kRecordHeaderSize, kRecordEntryCount, kRecordSizes, kRecordBodyChecksum, true};
     size_t start = 0;
     uint64_t runTag = 0;
     while (start + kRecordHeaderSize <= journal.size()) {
@@ -639,36 +674,9 @@ void TableJournal::readRun(const std::vector<uint8_t> &journal, bool withMdx, st
             break;
         runTag = get64(h + kRecordRunTag);
         Record record;
-        for (int f = 0; f < 2; ++f) {
-            record.sizes[f].oldSize = get64(h + sizeOffset(f, kSizesOld));
-            record.sizes[f].newSize = get64(h + sizeOffset(f, kSizesNew));
-            record.sizes[f].lowWater = get64(h + sizeOffset(f, kSizesLowWater));
-        }
-        const uint32_t count = get32(h + kRecordEntryCount);
-        size_t pos = start + kRecordHeaderSize;
-        bool whole = true;
-        for (uint32_t i = 0; i < count && whole; ++i) {
-            if (pos + kEntryHeaderSize > journal.size()) {
-                whole = false;
-                break;
-            }
-            const uint8_t *p = journal.data() + pos;
-            Entry e{p[kEntryFile], get64(p + kEntryOffset), get64(p + kEntryOldChecksum), p + kEntryHeaderSize,
-                    get32(p + kEntryLength)};
-            const uint8_t flags = p[kEntryFlags];
-            if (e.file > kFileMdx || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
-                (e.file == kFileMdx && !withMdx) || (flags & ~kEntryDirect) != 0 || (flags != 0 && e.length != 0))
-                whole = false;
-            else if (flags == kEntryDirect)
-                record.directFrom[e.file] = std::min(record.directFrom[e.file], e.offset);
-            else
-                record.entries.push_back(e);
-            pos += kEntryHeaderSize + e.length;
-        }
-        if (!whole || get64(h + kRecordBodyChecksum) != fnv(h + kRecordHeaderSize, pos - start - kRecordHeaderSize))
+        if (!readRecord(journal, start, layout, withMdx, record, start))
             break;
         records.push_back(std::move(record));
-        start = pos;
     }
 }
 
@@ -677,39 +685,16 @@ void TableJournal::readRecordsV1(const std::vector<uint8_t> &journal, bool withM
     // The complete records from offset 0, in order; the first incomplete or damaged one ends
     // the journal. The writer's tags are not read: the file held only the records since the last
     // checkpoint, which emptied it.
+    constexpr RecordLayout layout{v1::kRecordHeaderSize, v1::kRecordEntryCount, v1::kRecordSizes,
+                                  v1::kRecordBodyChecksum, false};
     size_t start = 0;
     while (start + v1::kRecordHeaderSize <= journal.size()) {
-        const uint8_t *h = journal.data() + start;
-        if (!wholeHeaderV1(h))
+        if (!wholeHeaderV1(journal.data() + start))
             break;
         Record record;
-        for (int f = 0; f < 2; ++f) {
-            record.sizes[f].oldSize = get64(h + v1::sizeOffset(f, kSizesOld));
-            record.sizes[f].newSize = get64(h + v1::sizeOffset(f, kSizesNew));
-            record.sizes[f].lowWater = get64(h + v1::sizeOffset(f, kSizesLowWater));
-        }
-        const uint32_t count = get32(h + v1::kRecordEntryCount);
-        size_t pos = start + v1::kRecordHeaderSize;
-        bool whole = true;
-        for (uint32_t i = 0; i < count && whole; ++i) {
-            if (pos + kEntryHeaderSize > journal.size()) {
-                whole = false;
-                break;
-            }
-            const uint8_t *p = journal.data() + pos;
-            Entry e{p[kEntryFile], get64(p + kEntryOffset), get64(p + kEntryOldChecksum), p + kEntryHeaderSize,
-                    get32(p + kEntryLength)};
-            if (e.file > kFileMdx || e.length > OverlayFile::kPageSize || pos + kEntryHeaderSize + e.length > journal.size() ||
-                (e.file == kFileMdx && !withMdx))
-                whole = false;
-            else
-                record.entries.push_back(e);
-            pos += kEntryHeaderSize + e.length;
-        }
-        if (!whole || get64(h + v1::kRecordBodyChecksum) != fnv(h + v1::kRecordHeaderSize, pos - start - v1::kRecordHeaderSize))
+        if (!readRecord(journal, start, layout, withMdx, record, start))
             break;
         records.push_back(std::move(record));
-        start = pos;
     }
 }
 

@@ -169,6 +169,18 @@ private:
     // Reads the journal's complete records (their entries point into bytes) and checks them
     // against the files as recovery does.
     Loaded load(File &dbf, File *mdx, std::vector<uint8_t> &bytes, std::vector<Record> &records);
+    // Where the two record layouts (JournalFormat.h, JournalFormatV1.h) differ.
+    struct RecordLayout {
+        size_t headerSize;
+        size_t entryCount;
+        size_t sizes;        // the DBF's three sizes, then the MDX's
+        size_t bodyChecksum;
+        bool entryFlags;     // whether the entries' byte 1 holds flags (else reserved, not read)
+    };
+    // Reads the sizes and entries of the record whose header starts at start, and sets end to
+    // where it ends; false when it is incomplete or damaged (its checksum, an entry out of range).
+    static bool readRecord(const std::vector<uint8_t> &bytes, size_t start, const RecordLayout &layout,
+                           bool withMdx, Record &record, size_t &end);
     // The complete records of the run at offset 0 of bytes (JournalFormat.h), in order.
     static void readRun(const std::vector<uint8_t> &bytes, bool withMdx, std::vector<Record> &records);
     // The complete records of a journal in the previous layout (JournalFormatV1.h), in order, as
