@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The unnamed scratch file: O_TMPFILE, else mkstemp and unlink, in the folder asked for.
+// The unnamed scratch file of the index sort: made in the folder asked for, written at its end.
 #include "io/TempFile.h"
 
 #include "EngineError.h"
 #include "io/FaultInjection.h"
+#include "io/UnnamedFile.h"
 #include "io/WholeTransfer.h"
 
 #include <cerrno>
@@ -28,20 +29,7 @@ std::unique_ptr<TempFile> TempFile::create(const std::string &folder)
 {
     if (faults::shouldFail(faults::Op::Write))
         failIn(folder, EIO);
-    int fd;
-    do
-        fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    // File systems without unnamed files answer EOPNOTSUPP (or EISDIR from older kernels).
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string name = folder + "/.sort-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0 && ::unlink(name.c_str()) != 0) {
-            const int err = errno;
-            ::close(fd);
-            failIn(folder, err);
-        }
-    }
+    const int fd = io::openUnnamedFile(folder, ".sort-");
     if (fd < 0)
         failIn(folder, errno);
     return std::unique_ptr<TempFile>(new TempFile(fd, folder));

@@ -3,4 +3,5 @@ list(APPEND ENGINE_SOURCES
   io/DiskFile.cpp
   io/MemoryFile.cpp
   io/TempFile.cpp
+  io/UnnamedFile.cpp
   io/FaultInjection.cpp)

@@ -3,6 +3,7 @@
 // read through a mapping.
 #include "scan/SpillFile.h"
 
+#include "io/UnnamedFile.h"
 #include "io/WholeTransfer.h"
 
 #include <cerrno>
@@ -23,18 +24,7 @@ constexpr size_t kWriteBytes = size_t(1) << 20;
 int makeUnlinkedFile()
 {
     const char *env = std::getenv("TMPDIR");
-    const std::string folder = env && *env ? env : "/tmp";
-#ifdef O_TMPFILE
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-#endif
-    // A file system without unnamed files: a named one, unlinked at once.
-    std::string name = folder + "/corvane-kept-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0)
-        ::unlink(name.c_str());
-    return named;
+    return io::openUnnamedFile(env && *env ? env : "/tmp", "corvane-kept-");
 }
 
 } // namespace
