@@ -361,6 +361,98 @@ TEST_F(BatchTest, ABatchAfterAnEmptyIsAllOrNothingThroughAPowerCutAtEachStepItsP
     }
 }
 
+TEST_F(BatchTest, EveryWriteOrSyncFailingAtABatchsCommitLeavesTheFilesBeforeOrAfterAsReported)
+{
+    // A batch after an empty, its new pages in its record or written straight in; at its commit
+    // every write and every sync fails in turn, once or for good (a disk that died). A commit that
+    // throws leaves both files' bytes as they were up to their old ends (past them may lie pages
+    // written straight in that a dead disk refused to cut away again: nothing counts them, and
+    // the next opening cuts them); one that returns is in the files at the next opening. Either
+    // way, after that opening, the files are the state before or after byte for byte and the
+    // index agrees with the data.
+    const struct {
+        const char *name;
+        int appends;
+    } kSizes[] = {
+        {"in the record", int((TableJournal::kDirectBytes - 8192) / 333)},
+        {"straight in", int(TableJournal::kDirectBytes / 333) + 100},
+    };
+    auto t = make();
+    for (int i = 0; i < 30; ++i)
+        t->append(article(*t, keyNumber(i)).data());
+    t.reset();
+    const std::vector<uint8_t> fullDbf = dbfBytes();
+    const std::vector<uint8_t> fullMdx = mdxBytes();
+    int reported = 0;
+    for (const auto &size : kSizes) {
+        for (faults::Op op : {faults::Op::Write, faults::Op::Sync}) {
+            for (uint64_t times : {uint64_t(1), faults::kForever}) {
+                // The table as the empty left it, and the batch, made with the disk sound.
+                auto prepare = [&] {
+                    testsupport::writeFile(tmp.file("ARTS.DBF"), fullDbf);
+                    testsupport::writeFile(tmp.file("ARTS.MDX"), fullMdx);
+                    std::filesystem::remove(journal());
+                    auto u = open();
+                    u->setDurable(true);
+                    u->empty();
+                    u->beginBatch();
+                    for (int i = 0; i < size.appends; ++i)
+                        u->append(article(*u, keyNumber(1000 + i)).data());
+                    return u;
+                };
+                uint64_t calls = 0;
+                {
+                    auto u = prepare();
+                    faults::reset();
+                    u->commitBatch();
+                    calls = faults::count(op);
+                }
+                ASSERT_GE(calls, 1u);
+                for (uint64_t n = 1; n <= calls; ++n) {
+                    SCOPED_TRACE(testing::Message() << size.name << ", " << (op == faults::Op::Write ? "write " : "sync ")
+                                                    << n << (times == 1 ? " once" : " for good"));
+                    auto u = prepare();
+                    const std::vector<uint8_t> emptyDbf = dbfBytes();
+                    const std::vector<uint8_t> emptyMdx = mdxBytes();
+                    bool failed = false;
+                    faults::reset();
+                    faults::failNth(op, n, times);
+                    try {
+                        u->commitBatch();
+                    } catch (const EngineError &e) {
+                        failed = true;
+                        EXPECT_EQ(e.code(), CVE_E_IO);
+                    }
+                    faults::reset();
+                    auto upToOldEnd = [](std::vector<uint8_t> bytes, size_t end) {
+                        bytes.resize(std::min(bytes.size(), end));
+                        return bytes;
+                    };
+                    if (failed) {
+                        EXPECT_EQ(upToOldEnd(dbfBytes(), emptyDbf.size()), emptyDbf);
+                        EXPECT_EQ(upToOldEnd(mdxBytes(), emptyMdx.size()), emptyMdx);
+                    }
+                    u.reset();
+                    reported += failed;
+                    auto again = open();
+                    EXPECT_EQ(again->rowCount(), failed ? 0u : uint64_t(size.appends));
+                    EXPECT_EQ(again->check(), std::nullopt);
+                    const std::vector<std::string> afterKeys = keys(*again);
+                    again.reset();
+                    if (failed) {
+                        EXPECT_EQ(dbfBytes(), emptyDbf);
+                        EXPECT_EQ(mdxBytes(), emptyMdx);
+                    } else {
+                        ASSERT_EQ(afterKeys.size(), size_t(size.appends));
+                        EXPECT_EQ(afterKeys.back(), keyNumber(1000 + size.appends - 1));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(reported, 4);
+}
+
 TEST_F(BatchTest, AChangeRefusedInsideABatchIsUndoneAloneAndTheBatchGoesOn)
 {
     auto t = make({{"KEY", "KEY", false, true}});
