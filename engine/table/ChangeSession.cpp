@@ -38,11 +38,11 @@ void ChangeSession::moveTo(State state) noexcept
     assert(consistent());
 }
 
-void ChangeSession::beginOverlays()
+void ChangeSession::beginOverlays(bool stream)
 {
-    m_dbf->begin();
+    m_dbf->begin(stream);
     if (m_mdx)
-        m_mdx->begin();
+        m_mdx->begin(stream);
 }
 
 void ChangeSession::endOverlays() noexcept
@@ -55,14 +55,14 @@ void ChangeSession::endOverlays() noexcept
 void ChangeSession::begin()
 {
     assert(m_state == State::Idle);
-    beginOverlays();
+    beginOverlays(true);
     moveTo(State::Changing);
 }
 
 void ChangeSession::beginBatch(Locks locks)
 {
     assert(m_state == State::Idle);
-    beginOverlays();
+    beginOverlays(true);
     m_batch = std::make_unique<Locks>(std::move(locks));
     moveTo(State::Batch);
 }

@@ -137,7 +137,7 @@ public:
 
 private:
     void moveTo(State state) noexcept;
-    void beginOverlays();
+    void beginOverlays(bool stream = false); // with stream, a change of this program (not a replay)
     void endOverlays() noexcept;
 
     State m_state = State::Idle;

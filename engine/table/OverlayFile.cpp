@@ -11,8 +11,13 @@ OverlayFile::OverlayFile(std::unique_ptr<File> base) : m_base(std::move(base))
 {
 }
 
-void OverlayFile::begin()
+void OverlayFile::begin(bool stream)
 {
+    m_stream = stream;
+    m_streamed = 0;
+    m_wroteBase = false;
+    m_keepStreamed = false;
+    m_streamBroken = false;
     m_pages.clear();
     m_baseSize = m_base->size();
     m_size = m_baseSize;
@@ -25,9 +30,26 @@ void OverlayFile::begin()
 void OverlayFile::end() noexcept
 {
     m_pages.clear();
+    // Bytes streamed past the base file's end for a change that did not go through are cut away
+    // (nothing reads them either way).
+    if (m_wroteBase && !m_keepStreamed) {
+        try {
+            m_base->truncate(m_baseSize);
+        } catch (...) {
+        }
+    }
+    m_streamed = 0;
+    m_wroteBase = false;
+    m_stream = false;
     // The tail's memory is kept for the next change (a search posts a similar batch each time,
     // and fresh memory costs page faults), up to kKeptTailBytes: a huge batch gives back only
-    // what it took beyond that, so the next one of its size fills the kept part again.
+    // what it took beyond that, so the next one of its size fills the kept part again. Blocks
+    // of streamed bytes gave their memory to the spare ones.
+    std::erase_if(m_tailBlocks, [](const BulkBlock &b) { return !b; });
+    for (BulkBlock &b : m_spareBlocks)
+        if (m_tailBlocks.size() * kTailRun < kKeptTailBytes)
+            m_tailBlocks.push_back(std::move(b));
+    m_spareBlocks.clear();
     if (m_tailBlocks.size() * kTailRun > kKeptTailBytes)
         m_tailBlocks.resize(kKeptTailBytes / kTailRun);
     m_tailSize = 0;
@@ -69,13 +91,18 @@ void OverlayFile::rollback() noexcept
     m_size = m_markSize;
     m_lowWater = m_markLowWater;
     // The tail back to its length at the mark, then its old bytes, latest kept first so that
-    // bytes kept twice end with what they held at the mark.
-    fitTail();
-    size_t end = m_tailUndoBytes.size();
-    for (auto it = m_tailUndo.rbegin(); it != m_tailUndo.rend(); ++it) {
-        const auto [offset, length] = *it;
-        end -= static_cast<size_t>(length);
-        copyIntoTail(static_cast<size_t>(offset - m_tailStart), m_tailUndoBytes.data() + end, static_cast<size_t>(length));
+    // bytes kept twice end with what they held at the mark. Streamed bytes are put back in the
+    // base file: when it refuses, the change can no longer be written.
+    try {
+        fitTail();
+        size_t end = m_tailUndoBytes.size();
+        for (auto it = m_tailUndo.rbegin(); it != m_tailUndo.rend(); ++it) {
+            const auto [offset, length] = *it;
+            end -= static_cast<size_t>(length);
+            copyIntoTail(static_cast<size_t>(offset - m_tailStart), m_tailUndoBytes.data() + end, static_cast<size_t>(length));
+        }
+    } catch (...) {
+        m_streamBroken = true;
     }
     m_tailUndo.clear();
     m_tailUndoBytes.clear();
@@ -91,25 +118,82 @@ void OverlayFile::resizeTail(size_t size)
     if (size > m_tailSize) {
         reserveTail(size);
         // Grown bytes read as zeros.
-        eachTailRun(m_tailSize, size - m_tailSize, [](uint8_t *run, size_t n, size_t) { std::memset(run, 0, n); });
+        zeroTail(m_tailSize, size - m_tailSize);
     }
     m_tailSize = size;
 }
 
+BulkBlock OverlayFile::takeBlock()
+{
+    if (m_spareBlocks.empty())
+        return allocateBulkBlock();
+    BulkBlock b = std::move(m_spareBlocks.back());
+    m_spareBlocks.pop_back();
+    return b;
+}
+
 void OverlayFile::reserveTail(size_t size)
 {
-    while (m_tailBlocks.size() * kTailRun < size)
-        m_tailBlocks.push_back(allocateBulkBlock());
+    const size_t blocks = (size + kTailRun - 1) / kTailRun;
+    while (m_tailBlocks.size() < blocks)
+        m_tailBlocks.push_back(takeBlock());
+    // Blocks below the streamed bytes hold nothing; those after them are in memory.
+    for (size_t i = m_streamed / kTailRun; i < blocks; ++i)
+        if (!m_tailBlocks[i])
+            m_tailBlocks[i] = takeBlock();
 }
 
 void OverlayFile::copyIntoTail(size_t at, const uint8_t *bytes, size_t n)
 {
+    if (at < m_streamed) {
+        const size_t k = std::min(n, m_streamed - at);
+        m_wroteBase = true;
+        m_base->writeAt(m_tailStart + at, bytes, k);
+        at += k;
+        bytes += k;
+        n -= k;
+    }
     eachTailRun(at, n, [bytes](uint8_t *run, size_t k, size_t done) { std::memcpy(run, bytes + done, k); });
 }
 
-void OverlayFile::copyFromTail(size_t at, uint8_t *out, size_t n) const
+void OverlayFile::copyFromTail(size_t at, uint8_t *out, size_t n)
 {
+    if (at < m_streamed) {
+        const size_t k = std::min(n, m_streamed - at);
+        const size_t got = m_base->readAt(m_tailStart + at, out, k);
+        std::memset(out + got, 0, k - got);
+        at += k;
+        out += k;
+        n -= k;
+    }
     eachTailRun(at, n, [out](const uint8_t *run, size_t k, size_t done) { std::memcpy(out + done, run, k); });
+}
+
+void OverlayFile::zeroTail(size_t at, size_t n)
+{
+    static const std::array<uint8_t, 64 * 1024> kZeros{};
+    while (at < m_streamed && n > 0) {
+        const size_t k = std::min({n, m_streamed - at, kZeros.size()});
+        copyIntoTail(at, kZeros.data(), k);
+        at += k;
+        n -= k;
+    }
+    eachTailRun(at, n, [](uint8_t *run, size_t k, size_t) { std::memset(run, 0, k); });
+}
+
+void OverlayFile::streamTail()
+{
+    // Only while the change cuts nothing of the base file: the journal then writes the tail
+    // straight into the file at the commit, and these bytes are the first of it.
+    if (!m_stream || m_lowWater < m_baseSize)
+        return;
+    while (m_tailSize >= m_streamed + kTailRun + kStreamWindow) {
+        BulkBlock &block = m_tailBlocks[m_streamed / kTailRun];
+        m_wroteBase = true;
+        m_base->writeAt(m_tailStart + m_streamed, block.get(), kTailRun);
+        m_spareBlocks.push_back(std::move(block));
+        m_streamed += kTailRun;
+    }
 }
 
 const uint8_t *OverlayFile::tailRun(size_t at, size_t &length) const noexcept
@@ -263,6 +347,7 @@ void OverlayFile::writeAt(uint64_t offset, const void *buffer, size_t n)
         reserveTail(rel + length);
         copyIntoTail(rel, in + (from - offset), length);
         m_tailSize = std::max(m_tailSize, rel + length);
+        streamTail();
     }
 }
 
@@ -297,11 +382,16 @@ void OverlayFile::truncate(uint64_t newSize)
     }
     m_size = newSize;
     fitTail();
+    // A change that cuts the base file keeps its tail in memory (it is empty now): the journal
+    // takes such a tail into its record.
+    if (m_lowWater < m_baseSize)
+        m_streamed = 0;
 }
 
 void OverlayFile::sync()
 {
-    // During a change nothing has reached the file yet; the journal syncs when it applies.
+    // During a change nothing of the file's own bytes has changed (streamed bytes lie past its
+    // end); the journal syncs what it must.
     if (!m_active)
         m_base->sync();
 }

@@ -4,6 +4,11 @@
 // them. Bytes of the base file's pages are kept as whole 512-byte pages; bytes past the base
 // file's last page (records and index blocks a change adds) are kept as a tail in large blocks,
 // so a batch adding many records costs a copy per record rather than a page lookup per page.
+// A change may stream its tail: once the tail holds more than kStreamWindow past a full block,
+// that block is written into the base file past its end (where nothing reads, and whatever is
+// written there is cut away when the change does not go through) and its memory is used again,
+// so a huge batch keeps a few blocks in memory instead of all its bytes. Those bytes are what the
+// journal would write straight into the file at the commit (TableJournal.h), only sooner.
 // Outside a change every call passes straight through.
 #pragma once
 
@@ -31,11 +36,15 @@ public:
 
     File &base() noexcept { return *m_base; }
 
-    // Starts keeping writes in memory.
-    void begin();
+    // Starts keeping writes in memory; with stream, a long tail goes into the base file as it
+    // grows (a change of this program's own, never a replay for a reader).
+    void begin(bool stream = false);
     bool active() const noexcept { return m_active; }
-    // Ends the change: the kept pages are dropped (after they were applied, or to undo).
+    // Ends the change: the kept pages are dropped (after they were applied, or to undo). Tail
+    // bytes streamed into the base file are cut away again unless keepStreamed() came first.
     void end() noexcept;
+    // The change is decided (its journal record is durable): the streamed bytes stay.
+    void keepStreamed() noexcept { m_keepStreamed = true; }
     // Within a change: marks the state to go back to; rollback() undoes every write and cut made
     // since (a step of a batch that failed), keeping what came before the mark.
     void mark();
@@ -51,7 +60,16 @@ public:
     uint64_t tailStart() const noexcept { return m_tailStart; }
     size_t tailSize() const noexcept { return m_tailSize; }
     static constexpr size_t kTailRun = kBulkBlockBytes;
+    // The first streamedSize() bytes of the tail are in the base file already (written, not
+    // synced), in whole kTailRun blocks; tailRun() serves only the bytes after them.
+    size_t streamedSize() const noexcept { return std::min(m_streamed, m_tailSize); }
     const uint8_t *tailRun(size_t at, size_t &length) const noexcept;
+    // Whether a streamed byte could not be put back by a rollback (the base file refused the
+    // write): the change must not be written.
+    bool streamBroken() const noexcept { return m_streamBroken; }
+    // How much of the tail past its last full block stays in memory before that block is
+    // streamed.
+    static constexpr size_t kStreamWindow = size_t(4) << 20;
     uint64_t newSize() const noexcept { return m_size; }
     uint64_t oldSize() const noexcept { return m_baseSize; }
     // The lowest size the change cut the file to (the old size when it cut nothing).
@@ -79,9 +97,15 @@ private:
     // Blocks enough for a tail of size bytes (the size itself unchanged).
     void reserveTail(size_t size);
     void copyIntoTail(size_t at, const uint8_t *bytes, size_t n);
-    void copyFromTail(size_t at, uint8_t *out, size_t n) const;
+    void copyFromTail(size_t at, uint8_t *out, size_t n);
+    void zeroTail(size_t at, size_t n);
+    // Writes full blocks past the window into the base file (with streaming on and the change
+    // cutting nothing of the base file).
+    void streamTail();
+    BulkBlock takeBlock();
     // Calls visit(run, k, done) for each piece of tail bytes [at, at + n) that one block holds, in
     // order: k bytes at run, done bytes of the range before them.
+    // Bytes below m_streamed are not in blocks: callers split the range first (splitStreamed).
     template <typename Visit> void eachTailRun(size_t at, size_t n, Visit visit) const
     {
         for (size_t done = 0; done < n;) {
@@ -104,6 +128,14 @@ private:
     uint64_t m_tailStart = 0;
     std::vector<BulkBlock> m_tailBlocks; // kept from change to change, up to kKeptTailBytes
     size_t m_tailSize = 0;
+    // Streaming: tail bytes below m_streamed are in the base file (their blocks empty, the
+    // memory in m_spareBlocks for the blocks to come).
+    bool m_stream = false;
+    size_t m_streamed = 0;
+    bool m_wroteBase = false;
+    bool m_keepStreamed = false;
+    bool m_streamBroken = false;
+    std::vector<BulkBlock> m_spareBlocks;
     // Since mark(): each touched page as it was then (kept false: the page was not kept), and
     // the sizes then. A change of a batch touches a few pages, so the list is kept (capacity
     // and all) from mark to mark and searched in order; a change that touches many also gets

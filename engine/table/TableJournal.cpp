@@ -249,15 +249,20 @@ void TableJournal::collect(OverlayFile &overlay, uint8_t which, FileSizes &sizes
             entries.push_back(e);
         }
     }
-    // The tail lies wholly past the old end (it starts at the page after it).
+    // The tail lies wholly past the old end (it starts at the page after it). Its first bytes
+    // may be in the file already (streamed during the change, only ever far past kDirectBytes
+    // and only while it cuts nothing): an entry of no bytes stands for them.
     const size_t tailSize = overlay.tailSize();
     const uint64_t tailStart = overlay.tailStart();
-    const bool goDirect = mayGoDirect && freshBytes + tailSize >= kDirectBytes;
+    const size_t streamed = overlay.streamedSize();
+    const bool goDirect = mayGoDirect && (streamed > 0 || freshBytes + tailSize >= kDirectBytes);
     std::vector<Entry> &into = goDirect ? direct : entries;
     into.insert(into.end(), fresh.begin(), fresh.end());
+    if (streamed > 0)
+        direct.push_back({which, tailStart, 0, nullptr, 0});
     // In the journal every entry is one page at most, as recovery checks them page by page.
     const size_t piece = goDirect ? kDirectChunk : OverlayFile::kPageSize;
-    for (size_t at = 0; at < tailSize;) {
+    for (size_t at = streamed; at < tailSize;) {
         size_t run = 0;
         const uint8_t *bytes = overlay.tailRun(at, run);
         run = std::min(run, piece);
@@ -334,6 +339,11 @@ bool TableJournal::pending()
 
 bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool durable)
 {
+    // A rollback that could not put streamed bytes back left the change unknown.
+    if (dbfOverlay.streamBroken())
+        throw EngineError(Msg::WriteFailed, {"EIO"}).with(Msg::CtxFile, dbfOverlay.name());
+    if (mdxOverlay && mdxOverlay->streamBroken())
+        throw EngineError(Msg::WriteFailed, {"EIO"}).with(Msg::CtxFile, mdxOverlay->name());
     FileSizes sizes[2];
     std::vector<Entry> entries;
     std::vector<Entry> direct;
@@ -450,7 +460,8 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
                     if (e.file != f)
                         continue;
                     grew[f] = true;
-                    writer.add(e.offset, e.bytes, e.length);
+                    if (e.length > 0) // else the bytes streamed during the change
+                        writer.add(e.offset, e.bytes, e.length);
                 }
                 writer.flush();
             }
@@ -507,6 +518,10 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         }
         throw;
     }
+    // Decided: the bytes the overlays streamed into the files stay there.
+    dbfOverlay.keepStreamed();
+    if (mdxOverlay)
+        mdxOverlay->keepStreamed();
     m_lastOffset = m_end;
     m_lastHeader.assign(journal.begin(), journal.begin() + kRecordHeaderSize);
     ++m_sequence;

@@ -160,6 +160,95 @@ TEST(OverlayFileTest, RollbackUndoesEveryWriteAndCutSinceTheMarkOverFewPagesOrMa
     }
 }
 
+TEST(OverlayFileTest, AStreamingChangeWritesFullBlocksPastTheWindowIntoTheFileAndCutsThemWhenUndone)
+{
+    // A change that streams its tail writes each full block once more than the window follows it
+    // into the base file past its end; reads, marks and rollbacks see one file either way, and
+    // the streamed bytes are cut away again unless the change was kept.
+    constexpr size_t kRun = OverlayFile::kTailRun;
+    constexpr size_t kWindow = OverlayFile::kStreamWindow;
+    constexpr size_t kBase = 1000;
+    const struct {
+        const char *name;
+        size_t tail;     // tail bytes the change writes, in pieces of 333
+        size_t streamed; // of them in the file before the end
+        bool kept;
+    } kCases[] = {
+        {"under the window", kWindow / 2, 0, false},
+        {"one byte short of a block past the window", kRun + kWindow - 1, 0, false},
+        {"a block past the window", kRun + kWindow, kRun, false},
+        {"many blocks past the window, undone", 5 * kRun + kWindow + 777, 5 * kRun, false},
+        {"many blocks past the window, kept", 5 * kRun + kWindow + 777, 5 * kRun, true},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto base = std::make_unique<MemoryFile>("f", pattern(kBase, 6));
+        MemoryFile *raw = base.get();
+        OverlayFile overlay(std::move(base));
+        overlay.begin(true);
+        const uint64_t start = overlay.tailStart();
+        const Bytes bytes = pattern(c.tail, 8);
+        for (size_t at = 0; at < c.tail; at += 333)
+            overlay.writeAt(start + at, bytes.data() + at, std::min<size_t>(333, c.tail - at));
+        Bytes expected = pattern(kBase, 6);
+        expected.resize(start, 0);
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        EXPECT_EQ(overlay.streamedSize(), c.streamed);
+        EXPECT_EQ(raw->bytes().size(), c.streamed ? start + c.streamed : kBase);
+        EXPECT_EQ(Bytes(raw->bytes().begin(), raw->bytes().begin() + kBase), pattern(kBase, 6));
+        EXPECT_EQ(readAll(overlay), expected) << "streamed bytes read back from the file";
+
+        // A step overwriting streamed bytes, growing past more blocks, cutting into the streamed
+        // part and growing again, then undone.
+        overlay.mark();
+        overlay.writeAt(start + 10, "over", 4);
+        const Bytes more = pattern(3 * kRun, 9);
+        overlay.writeAt(start + c.tail, more.data(), more.size());
+        overlay.truncate(start + c.tail / 2);
+        overlay.writeAt(start + c.tail + 50, "far", 3);
+        Bytes grown = expected;
+        std::copy_n("over", 4, grown.begin() + static_cast<long>(start + 10));
+        grown.resize(start + c.tail / 2);
+        grown.resize(start + c.tail + 53, 0);
+        std::copy_n("far", 3, grown.begin() + static_cast<long>(start + c.tail + 50));
+        EXPECT_EQ(readAll(overlay), grown);
+        overlay.rollback();
+        EXPECT_FALSE(overlay.streamBroken());
+        EXPECT_EQ(readAll(overlay), expected) << "the step undone, streamed bytes too";
+
+        // A step cutting into the base file takes the tail back into memory; undone, the tail
+        // reads as before.
+        overlay.mark();
+        overlay.truncate(kBase / 2);
+        EXPECT_EQ(overlay.streamedSize(), 0u);
+        overlay.writeAt(start + 20, "back", 4);
+        overlay.rollback();
+        EXPECT_EQ(readAll(overlay), expected);
+
+        if (c.kept)
+            overlay.keepStreamed();
+        overlay.end();
+        const Bytes after = raw->bytes();
+        if (c.kept) {
+            ASSERT_GE(after.size(), start + c.streamed);
+            EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<long>(start + c.streamed)),
+                      Bytes(expected.begin(), expected.begin() + static_cast<long>(start + c.streamed)));
+        } else {
+            EXPECT_EQ(after, pattern(kBase, 6)) << "the file as before the change";
+        }
+    }
+
+    // A change that does not stream (a reader's replay) never touches the file.
+    auto base = std::make_unique<MemoryFile>("f", pattern(kBase, 6));
+    MemoryFile *raw = base.get();
+    OverlayFile overlay(std::move(base));
+    overlay.begin();
+    const Bytes big = pattern(3 * kRun + kWindow, 1);
+    overlay.writeAt(overlay.tailStart(), big.data(), big.size());
+    EXPECT_EQ(overlay.streamedSize(), 0u);
+    EXPECT_EQ(raw->bytes(), pattern(kBase, 6));
+}
+
 // Where the journal's first record ends, read from its header and its entries' lengths as the
 // layout table gives them (the file goes on with zeros).
 size_t firstRecordEnd(const Bytes &j)
