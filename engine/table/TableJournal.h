@@ -53,6 +53,15 @@
 // or past the marker of a later record is written or cut (a cut below it writes zeros up to it
 // instead), so those pages keep the bytes written there.
 //
+// A change far past kDirectBytes (beyond a full block and the overlay's window of
+// OverlayFile::kStreamWindow) has begun that direct write before its commit: the overlay streams
+// its tail into the file past its end as it grows, unsynced (OverlayFile.h). The header page and
+// every page below the old end stay in memory, so other programs see the old record count and
+// bytes; reads of the change see the streamed bytes in the file. The commit writes the rest of
+// the tail straight in and syncs the file before the record as above, its marker at the tail's
+// start. A change that is not written (undone, failed, or refused) cuts the file back to its old
+// size; a crash leaves bytes past the end as a failed direct write does. Replay is unchanged.
+//
 // Recovery (at opening, and before a change or a look at the files when the journal holds
 // records this object cannot vouch for) replays every complete record of the run in order and
 // syncs the files, then removes the journal; replaying records the files already hold is

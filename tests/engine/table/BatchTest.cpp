@@ -7,6 +7,7 @@
 #include "io/FaultInjection.h"
 #include "support/TempDir.h"
 #include "table/JournalFormat.h"
+#include "table/OverlayFile.h"
 #include "table/Table.h"
 #include "table/TableJournal.h"
 
@@ -254,10 +255,13 @@ TEST_F(BatchTest, ABatchAfterAnEmptyIsAllOrNothingThroughAPowerCutAtEachStepItsP
         const char *name;
         int appends;
         bool straightIn;
+        unsigned syncs; // the record's, and each file's with pages written straight in
     } kSizes[] = {
-        {"a few records, in the record", 20, false},
-        {"just under the limit, in the record", int((TableJournal::kDirectBytes - 8192) / 333), false},
-        {"past the limit, straight in", int(TableJournal::kDirectBytes / 333) + 100, true},
+        {"a few records, in the record", 20, false, 1},
+        {"just under the limit, in the record", int((TableJournal::kDirectBytes - 8192) / 333), false, 1},
+        {"past the limit, straight in", int(TableJournal::kDirectBytes / 333) + 100, true, 2},
+        {"far past the limit, streamed in during the batch, the index's pages straight in too",
+         int((3 * OverlayFile::kTailRun + OverlayFile::kStreamWindow) / 333), true, 3},
     };
     for (const auto &size : kSizes) {
         SCOPED_TRACE(size.name);
@@ -286,8 +290,8 @@ TEST_F(BatchTest, ABatchAfterAnEmptyIsAllOrNothingThroughAPowerCutAtEachStepItsP
         t->setDurable(true);
         faults::reset();
         t->commitBatch();
-        EXPECT_EQ(faults::count(faults::Op::Sync), size.straightIn ? 2u : 1u)
-            << "the record's sync, and the file's before it for pages written straight in";
+        EXPECT_EQ(faults::count(faults::Op::Sync), size.syncs)
+            << "the record's sync, and the files' before it for pages written straight in";
         t->setDurable(false);
         const std::vector<std::string> expected = keys(*t);
         const std::vector<uint8_t> records = testsupport::readFile(journal());
@@ -308,17 +312,22 @@ TEST_F(BatchTest, ABatchAfterAnEmptyIsAllOrNothingThroughAPowerCutAtEachStepItsP
 
         // The pages written straight in, synced before the batch's record, over the files as the
         // last checkpoint left them; a batch that keeps them in its record writes nothing first.
-        auto withPages = [&](size_t upTo) {
-            std::vector<uint8_t> bytes = oldDbf;
+        auto withPages = [&](std::vector<uint8_t> bytes, const std::vector<uint8_t> &after, size_t start, size_t upTo) {
             if (!size.straightIn)
                 return bytes;
             bytes.resize(std::max(bytes.size(), upTo));
-            std::copy(newDbf.begin() + static_cast<long>(from), newDbf.begin() + static_cast<long>(upTo),
-                      bytes.begin() + static_cast<long>(from));
+            std::copy(after.begin() + static_cast<long>(start), after.begin() + static_cast<long>(upTo),
+                      bytes.begin() + static_cast<long>(start));
             return bytes;
         };
-        const std::vector<uint8_t> directDbf = withPages(newDbf.size());
-        const std::vector<uint8_t> halfDirectDbf = withPages(from + (newDbf.size() - from) / 2);
+        const std::vector<uint8_t> directDbf = withPages(oldDbf, newDbf, from, newDbf.size());
+        const std::vector<uint8_t> halfDirectDbf = withPages(oldDbf, newDbf, from, from + (newDbf.size() - from) / 2);
+        // The index's new pages went straight in too when they passed the limit.
+        const size_t mdxFrom = (emptyMdx.size() + 511) / 512 * 512;
+        const bool mdxStraightIn = newMdx.size() >= mdxFrom + TableJournal::kDirectBytes;
+        const std::vector<uint8_t> directMdx = mdxStraightIn ? withPages(oldMdx, newMdx, mdxFrom, newMdx.size()) : oldMdx;
+        const std::vector<uint8_t> directEmptyMdx = mdxStraightIn ? withPages(emptyMdx, newMdx, mdxFrom, newMdx.size()) : emptyMdx;
+        EXPECT_EQ(mdxStraightIn, size.syncs == 3);
         std::vector<uint8_t> cutRecord = records;
         cutRecord.resize(runBefore + (runAfter - runBefore) / 2);
         std::vector<uint8_t> cutHeader = records;
@@ -335,8 +344,8 @@ TEST_F(BatchTest, ABatchAfterAnEmptyIsAllOrNothingThroughAPowerCutAtEachStepItsP
             {"pages in and synced (if any), the record not begun", directDbf, oldMdx, afterEmptyJournal, false},
             {"pages in and synced (if any), the record cut in its header", directDbf, oldMdx, cutHeader, false},
             {"pages in and synced (if any), the record cut short", directDbf, emptyMdx, cutRecord, false},
-            {"the record durable, nothing applied since the checkpoint", directDbf, oldMdx, records, true},
-            {"the record durable, the data file applied, the index not", newDbf, emptyMdx, records, true},
+            {"the record durable, nothing applied since the checkpoint", directDbf, directMdx, records, true},
+            {"the record durable, the data file applied, the index not", newDbf, directEmptyMdx, records, true},
             {"the record durable, the index applied, the data file not", directDbf, newMdx, records, true},
             {"the record durable and applied", newDbf, newMdx, records, true},
         };
@@ -368,14 +377,17 @@ TEST_F(BatchTest, EveryWriteOrSyncFailingAtABatchsCommitLeavesTheFilesBeforeOrAf
     // throws leaves both files' bytes as they were up to their old ends (past them may lie pages
     // written straight in that a dead disk refused to cut away again: nothing counts them, and
     // the next opening cuts them); one that returns is in the files at the next opening. Either
-    // way, after that opening, the files are the state before or after byte for byte and the
-    // index agrees with the data.
+    // way, after that opening, the files are the state before or after byte for byte (but for
+    // records streamed in during the batch that a dead disk would not cut away) and the index
+    // agrees with the data.
     const struct {
         const char *name;
         int appends;
+        bool streams;
     } kSizes[] = {
-        {"in the record", int((TableJournal::kDirectBytes - 8192) / 333)},
-        {"straight in", int(TableJournal::kDirectBytes / 333) + 100},
+        {"in the record", int((TableJournal::kDirectBytes - 8192) / 333), false},
+        {"straight in", int(TableJournal::kDirectBytes / 333) + 100, false},
+        {"streamed in during the batch", int((OverlayFile::kTailRun + OverlayFile::kStreamWindow) / 333) + 3000, true},
     };
     auto t = make();
     for (int i = 0; i < 30; ++i)
@@ -387,7 +399,10 @@ TEST_F(BatchTest, EveryWriteOrSyncFailingAtABatchsCommitLeavesTheFilesBeforeOrAf
     for (const auto &size : kSizes) {
         for (faults::Op op : {faults::Op::Write, faults::Op::Sync}) {
             for (uint64_t times : {uint64_t(1), faults::kForever}) {
-                // The table as the empty left it, and the batch, made with the disk sound.
+                // The table as the empty left it (before the batch, which may stream records past
+                // the file's end), and the batch, made with the disk sound.
+                std::vector<uint8_t> emptyDbf;
+                std::vector<uint8_t> emptyMdx;
                 auto prepare = [&] {
                     testsupport::writeFile(tmp.file("ARTS.DBF"), fullDbf);
                     testsupport::writeFile(tmp.file("ARTS.MDX"), fullMdx);
@@ -395,6 +410,8 @@ TEST_F(BatchTest, EveryWriteOrSyncFailingAtABatchsCommitLeavesTheFilesBeforeOrAf
                     auto u = open();
                     u->setDurable(true);
                     u->empty();
+                    emptyDbf = dbfBytes();
+                    emptyMdx = mdxBytes();
                     u->beginBatch();
                     for (int i = 0; i < size.appends; ++i)
                         u->append(article(*u, keyNumber(1000 + i)).data());
@@ -412,8 +429,6 @@ TEST_F(BatchTest, EveryWriteOrSyncFailingAtABatchsCommitLeavesTheFilesBeforeOrAf
                     SCOPED_TRACE(testing::Message() << size.name << ", " << (op == faults::Op::Write ? "write " : "sync ")
                                                     << n << (times == 1 ? " once" : " for good"));
                     auto u = prepare();
-                    const std::vector<uint8_t> emptyDbf = dbfBytes();
-                    const std::vector<uint8_t> emptyMdx = mdxBytes();
                     bool failed = false;
                     faults::reset();
                     faults::failNth(op, n, times);
@@ -439,7 +454,12 @@ TEST_F(BatchTest, EveryWriteOrSyncFailingAtABatchsCommitLeavesTheFilesBeforeOrAf
                     EXPECT_EQ(again->check(), std::nullopt);
                     const std::vector<std::string> afterKeys = keys(*again);
                     again.reset();
-                    if (failed) {
+                    if (failed && size.streams && times != 1) {
+                        // Records streamed in during the batch that a dead disk refused to cut
+                        // away again lie past the end, where nothing counts them.
+                        EXPECT_EQ(upToOldEnd(dbfBytes(), emptyDbf.size()), emptyDbf);
+                        EXPECT_EQ(upToOldEnd(mdxBytes(), emptyMdx.size()), emptyMdx);
+                    } else if (failed) {
                         EXPECT_EQ(dbfBytes(), emptyDbf);
                         EXPECT_EQ(mdxBytes(), emptyMdx);
                     } else {
@@ -451,6 +471,97 @@ TEST_F(BatchTest, EveryWriteOrSyncFailingAtABatchsCommitLeavesTheFilesBeforeOrAf
         }
     }
     EXPECT_GT(reported, 4);
+}
+
+TEST_F(BatchTest, ABatchStreamingItsNewRecordsReadsThemBackUndoesAFailedStepAndSurvivesACrashMidway)
+{
+    // A batch whose new records pass the overlay's window writes them into the file past its end
+    // as they come; the file's header still counts the old records until the commit. Records are
+    // 333 bytes. In each batch a write fails once from its middle on: where that write streams,
+    // the step it belongs to is undone alone and the batch goes on; where nothing streams,
+    // nothing is written before the commit.
+    const struct {
+        const char *name;
+        int appends;
+        bool streams;
+        unsigned syncs; // the record's, its new journal's folder, each file's with pages straight in
+    } kSizes[] = {
+        {"under the limit of the record", 200, false, 2},
+        {"under the window", int(OverlayFile::kStreamWindow / 333), false, 3},
+        {"just past a block and the window", int((OverlayFile::kTailRun + OverlayFile::kStreamWindow) / 333) + 200, true, 3},
+        {"blocks past the window, the index's pages straight in too", int((4 * OverlayFile::kTailRun + OverlayFile::kStreamWindow) / 333), true, 4},
+    };
+    for (const auto &size : kSizes) {
+        SCOPED_TRACE(size.name);
+        std::filesystem::remove(tmp.file("ARTS.DBF"));
+        std::filesystem::remove(tmp.file("ARTS.MDX"));
+        std::filesystem::remove(journal());
+        auto t = make();
+        for (int i = 0; i < 30; ++i)
+            t->append(article(*t, keyNumber(i)).data());
+        t.reset();
+        const std::vector<uint8_t> oldDbf = dbfBytes();
+        const std::vector<uint8_t> oldMdx = mdxBytes();
+
+        t = open();
+        t->beginBatch();
+        std::vector<std::string> posted;
+        int refused = 0;
+        faults::reset();
+        for (int i = 0; i < size.appends; ++i) {
+            if (i == size.appends / 2)
+                faults::failNth(faults::Op::Write, 1);
+            const std::string key = keyNumber(1000 + i);
+            try {
+                t->append(article(*t, key, "Posted " + std::to_string(i)).data());
+                posted.push_back(key);
+            } catch (const EngineError &e) {
+                EXPECT_EQ(e.code(), CVE_E_IO);
+                ++refused;
+            }
+        }
+        EXPECT_EQ(refused, size.streams ? 1 : 0);
+        faults::reset();
+        const std::vector<uint8_t> midDbf = dbfBytes(); // a power cut now
+        const std::vector<uint8_t> midMdx = mdxBytes();
+        EXPECT_FALSE(journalExists());
+        EXPECT_EQ(midDbf.size() > oldDbf.size(), size.streams);
+        EXPECT_EQ(std::vector<uint8_t>(midDbf.begin(), midDbf.begin() + static_cast<long>(oldDbf.size())), oldDbf)
+            << "the file's own bytes, its header's count among them, untouched";
+        EXPECT_EQ(std::vector<uint8_t>(midMdx.begin(), midMdx.begin() + static_cast<long>(oldMdx.size())), oldMdx);
+        // The batch reads its records back, the first (streamed first) and the last.
+        ASSERT_EQ(t->recordCount(), uint32_t(30 + posted.size()));
+        EXPECT_EQ(keyOf(*t, 31), keyNumber(1000));
+        EXPECT_EQ(t->fieldText(t->readRecord(31).data(), *t->layout().find("TITLE")), "Posted 0");
+        EXPECT_EQ(keyOf(*t, t->recordCount()), posted.back());
+        const std::vector<std::string> inBatch = keys(*t);
+
+        t->setDurable(true);
+        faults::reset();
+        t->commitBatch();
+        EXPECT_EQ(faults::count(faults::Op::Sync), size.syncs);
+        t.reset();
+        auto again = open();
+        EXPECT_EQ(keys(*again), inBatch);
+        EXPECT_EQ(again->recordCount(), uint32_t(30 + posted.size()));
+        EXPECT_EQ(again->check(), std::nullopt);
+        again.reset();
+
+        // The power cut midway: the table as before the batch, and the bytes past its end harm
+        // no later change.
+        testsupport::writeFile(tmp.file("ARTS.DBF"), midDbf);
+        testsupport::writeFile(tmp.file("ARTS.MDX"), midMdx);
+        std::filesystem::remove(journal());
+        again = open();
+        EXPECT_EQ(again->recordCount(), 30u);
+        EXPECT_EQ(again->check(), std::nullopt);
+        again->append(article(*again, keyNumber(999)).data());
+        again.reset();
+        again = open();
+        EXPECT_EQ(again->recordCount(), 31u);
+        EXPECT_EQ(keyOf(*again, 31), keyNumber(999));
+        EXPECT_EQ(again->check(), std::nullopt);
+    }
 }
 
 TEST_F(BatchTest, AChangeRefusedInsideABatchIsUndoneAloneAndTheBatchGoesOn)
