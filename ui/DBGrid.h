@@ -4,9 +4,10 @@
 //
 // The grid's parts, one class each: DBGridModel (the rows), GridSelectionModel (the door to the
 // current cell), GridDelegate (cell painting, making the editor), GridEditor (the cell editor),
-// GridHeader (the title row and the indicator column). DBGrid itself is written in DBGrid.cpp
-// (making, settings), DBGridMoves.cpp (the gate and the moves), DBGridEditing.cpp (editing in
-// place), DBGridInput.cpp (keys, mouse, focus) and DBGridScrolling.cpp (scrolling).
+// GridHeader (the title row and the indicator column), BandedScrollBar (the scroll bars). DBGrid
+// itself is written in DBGrid.cpp (making, settings), DBGridMoves.cpp (the gate and the moves),
+// DBGridEditing.cpp (editing in place), DBGridInput.cpp (keys, mouse, focus) and
+// DBGridScrolling.cpp (scrolling).
 #pragma once
 
 #include "FormLayout.h"
