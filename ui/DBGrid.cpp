@@ -92,9 +92,10 @@ DBGrid::DBGrid(QWidget *parent)
     connect(m_model, &DBGridModel::currentValuesChanged, this, &DBGrid::refreshEditor);
     // Text that the row refuses fails the post or the settle that asked for it.
     m_model->setPendingTextHandler([this] { takePendingText(); });
-    connect(m_model, &DBGridModel::stateChanged, m_indicator->viewport(), qOverload<>(&QWidget::update));
-    connect(m_selection, &QItemSelectionModel::currentRowChanged, m_indicator->viewport(),
-            qOverload<>(&QWidget::update));
+    connect(m_model, &DBGridModel::stateChanged, this, &DBGrid::updateIndicator);
+    // A reset repaints the whole indicator column, which shows the mark wherever it is then.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_markedRow = -2; });
+    connect(m_selection, &QItemSelectionModel::currentRowChanged, this, &DBGrid::updateIndicator);
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &DBGrid::scrollBarAction);
     m_rowBar = new BandedScrollBar(Qt::Vertical, this);
     addScrollBarWidget(m_rowBar, Qt::AlignBottom);

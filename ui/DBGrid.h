@@ -222,6 +222,8 @@ private:
     void followTable();
     // The table moved its record or changed its rows: the editor closes, the cell follows.
     void tableMoved();
+    // Repaints the indicator column when its mark moved to another row or shows another state.
+    void updateIndicator();
     void setCurrentDirect(const QModelIndex &index);
     // Brings the cell into view: its row as the item view does; sideways, a cell whose start is
     // in view stays where it is (the item view would scroll a column wider than the grid to its
@@ -291,6 +293,8 @@ private:
     qint64 m_scrollTarget = -1;    // the row the vertical scroll bar asked for
     qint64 m_barTop = -1;          // the place of the grid's own bar when it asked (showBarTop)
     bool m_layingOutBars = false;  // layOutScrollBars is running
+    int m_markedRow = -2;          // the model row and the state the indicator's mark was last
+    int m_markedState = -1;        // asked to show (updateIndicator)
 };
 
 } // namespace ui
