@@ -10,7 +10,6 @@
 
 namespace ui {
 
-
 BandedScrollBar::BandedScrollBar(Qt::Orientation orientation, QWidget *parent) : QScrollBar(orientation, parent)
 {
 }
