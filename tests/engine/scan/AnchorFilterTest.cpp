@@ -93,6 +93,11 @@ TEST(AnchorFilterTest, BothPathsFindTheCandidatesAPlainLoopFinds)
         {"\xE9\xC9", "\xFC", 1, randomText(300, "\xE9\xC9\xFC\xDC ", 8)}, // bytes beyond ASCII
         {" ", " ", 1, std::string(100, ' ')},                             // every place a candidate
         {"q", "Q", 1, std::string(100, 'x')},                             // no candidate
+        // Forms more than one bit apart, among bytes that share what they have in common
+        // ('a' and 'Q' against 'A', 'q' and '1'), and forms one bit beyond ASCII apart.
+        {"aQ", "bB", 1, randomText(700, "aAqQ1bBrR ", 9)},
+        {"bB", "a\xE1", -1, randomText(700, "aA\xE1\xC1\x81" "bB ", 10)},
+        {"zZ", "eE", 1, randomText(3000, "zZeEzZ\x5A\x7A\xDA\xFA ", 11)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.anchor) + "/" + c.neighbour + " beside " +
