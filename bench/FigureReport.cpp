@@ -12,6 +12,17 @@ namespace bench {
 
 namespace {
 
+// The goals the summary judges against, each a ratio of medians unless said otherwise.
+namespace goal {
+constexpr double kSearchVsSqlite = 0.3;  // title search with its rows posted, against SQLite's
+constexpr double kSearchVsBound = 1.5;   // the same, against the memory-bound loop
+constexpr double kWindowVsEngine = 1.2;  // Find it pressed in the window, against the engine's search
+constexpr double kOpenVsSqlite = 1.0;    // open + the first 40 rows by key
+constexpr double kEditVsSqlite = 0.5;    // one keyed edit
+constexpr double kEditAcrossSizes = 1.2; // one keyed edit, the largest archive against the smallest
+constexpr double kResidentGrowthMiB = 32; // the window's resident set over an empty archive's
+} // namespace goal
+
 double milliseconds(const benchmark::BenchmarkReporter::Run &run)
 {
     return run.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -48,6 +59,8 @@ std::string verdict(bool measured, bool met, const std::string &shortOn)
         return "met";
     return shortOn.empty() ? "short" : "short (" + shortOn + ")";
 }
+
+constexpr double kResidentGrowthBytes = goal::kResidentGrowthMiB * 1024 * 1024;
 
 std::string mib(double bytes)
 {
@@ -173,11 +186,12 @@ public:
             const char *ours, *theirs, *label;
             double goal; // 0: no goal, shown for the analysis; -1: the same, of CPU times
         } ratios[] = {
-            {"Engine", "SQLite", "engine / SQLite", 0.3},
-            {"Engine", "MemoryBound", "engine / memory bound", 1.5},
-            {"EngineFirst", "SQLite", "first search after opening / SQLite", 0.3},
-            {"EngineFirst", "MemoryBound", "first search after opening / memory bound", 1.5},
-            {"Window", "Engine", "search window / engine", 1.3},
+            {"Engine", "SQLite", "engine / SQLite", goal::kSearchVsSqlite},
+            {"Engine", "MemoryBound", "engine / memory bound", goal::kSearchVsBound},
+            {"EngineFirst", "SQLite", "first search after opening / SQLite", goal::kSearchVsSqlite},
+            {"EngineFirst", "MemoryBound", "first search after opening / memory bound",
+             goal::kSearchVsBound},
+            {"Window", "Engine", "search window / engine", goal::kWindowVsEngine},
             {"Window", "Engine", "search window / engine, CPU time", -1},
             {"Window", "SQLite", "search window / SQLite", 0},
             {"Layer", "SQLite", "table layer / SQLite", 0},
@@ -225,11 +239,11 @@ public:
             double goal;
         } rows[] = {
             {"OpenFirstScreen", "SQLite", "open + first 40 rows by key: SQLite", 0},
-            {"OpenFirstScreen", "Layer", "open + first 40 rows by key: ours, table layer", 3.0},
-            {"OpenFirstScreen", "Engine", "open + first 40 rows by key: ours, engine", 3.0},
+            {"OpenFirstScreen", "Layer", "open + first 40 rows by key: ours, table layer", goal::kOpenVsSqlite},
+            {"OpenFirstScreen", "Engine", "open + first 40 rows by key: ours, engine", goal::kOpenVsSqlite},
             {"KeyEdit", "SQLite", "one keyed edit: SQLite UPDATE, autocommit", 0},
-            {"KeyEdit", "Layer", "one keyed edit: ours, table layer Edit/Post", 1.0},
-            {"KeyEdit", "Engine", "one keyed edit: ours, engine update (synced)", 1.0},
+            {"KeyEdit", "Layer", "one keyed edit: ours, table layer Edit/Post", goal::kEditVsSqlite},
+            {"KeyEdit", "Engine", "one keyed edit: ours, engine update (synced)", goal::kEditVsSqlite},
             {"KeyEdit", "EngineNoSync", "one keyed edit: ours, engine, not synced", 0},
         };
         for (const auto &r : rows) {
@@ -258,10 +272,12 @@ public:
             const std::string a = benchmarkName("KeyEdit", variant, large.rows);
             const std::string b = benchmarkName("KeyEdit", variant, small.rows);
             const double v = ratio(a, b);
-            const bool goal = std::string(variant) == "Layer" || std::string(variant) == "Engine";
+            const bool judged = std::string(variant) == "Layer" || std::string(variant) == "Engine";
             m_out << "| " << variant << " | " << ratioText(v) << " | " << ratioText(cpuRatio(a, b))
-                  << " | " << (goal ? "≤ 1.5" : "–") << " | "
-                  << (goal && !std::isnan(v) ? (v <= 1.5 ? "met" : "short") : "") << " |\n";
+                  << " | " << (judged ? "≤ " + ratioText(goal::kEditAcrossSizes) : std::string("–"))
+                  << " | "
+                  << (judged && !std::isnan(v) ? (v <= goal::kEditAcrossSizes ? "met" : "short") : "")
+                  << " |\n";
         }
     }
 
@@ -277,7 +293,7 @@ public:
                  "resident set)\n\n"
               << "| rows | RAZADADE.DBF + .MDX | before the window | window open | growth over the "
                  "empty archive "
-                 "(goal ≤ 64 MiB) | after Ctrl+End | growth | window open to first paint | "
+                 "(goal ≤ " << number(goal::kResidentGrowthMiB) << " MiB) | after Ctrl+End | growth | window open to first paint | "
                  "Ctrl+End |\n"
               << "|---|---|---|---|---|---|---|---|---|\n";
         for (const MemoryFigure &m : figures) {
@@ -289,7 +305,7 @@ public:
                   << mib(m.baseHwm * 1024.0) << " | " << mib(m.openHwm * 1024.0) << " | ";
             if (empty && &m != empty) {
                 const double growth = (m.openHwm - empty->openHwm) * 1024.0;
-                m_out << mib(growth) << (growth <= 64.0 * 1024 * 1024 ? " (met)" : " (short)");
+                m_out << mib(growth) << (growth <= kResidentGrowthBytes ? " (met)" : " (short)");
             } else {
                 m_out << "–";
             }
@@ -329,11 +345,13 @@ public:
             m_out << "| " << label << " ≤ " << ratioText(goal) << " | " << figures << " | "
                   << verdict(measured, shortOn.empty(), shortOn) << " |\n";
         };
-        searchGoal("title search, engine / SQLite", "Engine", "SQLite", 0.3);
-        searchGoal("title search, engine / memory bound", "Engine", "MemoryBound", 1.5);
-        searchGoal("first search after opening, engine / SQLite", "EngineFirst", "SQLite", 0.3);
-        searchGoal("first search after opening, engine / memory bound", "EngineFirst", "MemoryBound", 1.5);
-        searchGoal("title search, search window / engine", "Window", "Engine", 1.3);
+        searchGoal("title search, engine / SQLite", "Engine", "SQLite", goal::kSearchVsSqlite);
+        searchGoal("title search, engine / memory bound", "Engine", "MemoryBound", goal::kSearchVsBound);
+        searchGoal("first search after opening, engine / SQLite", "EngineFirst", "SQLite",
+                   goal::kSearchVsSqlite);
+        searchGoal("first search after opening, engine / memory bound", "EngineFirst", "MemoryBound",
+                   goal::kSearchVsBound);
+        searchGoal("title search, search window / engine", "Window", "Engine", goal::kWindowVsEngine);
 
         auto pairGoal = [&](const std::string &label, const std::string &ours,
                             const std::string &theirs, double goal) {
@@ -346,12 +364,12 @@ public:
             const std::string who = std::string(variant) == "Layer" ? "table layer" : "engine";
             pairGoal("open + first 40 rows, " + who + " / SQLite",
                      benchmarkName("OpenFirstScreen", variant, n),
-                     benchmarkName("OpenFirstScreen", "SQLite", n), 3.0);
+                     benchmarkName("OpenFirstScreen", "SQLite", n), goal::kOpenVsSqlite);
         }
         for (const char *variant : {"Layer", "Engine"}) {
             const std::string who = std::string(variant) == "Layer" ? "table layer" : "engine";
             pairGoal("one keyed edit, " + who + " / SQLite", benchmarkName("KeyEdit", variant, n),
-                     benchmarkName("KeyEdit", "SQLite", n), 1.0);
+                     benchmarkName("KeyEdit", "SQLite", n), goal::kEditVsSqlite);
         }
         if (small.rows != large.rows)
             for (const char *variant : {"Layer", "Engine"}) {
@@ -359,7 +377,7 @@ public:
                 pairGoal("one keyed edit, " + who + ", " + std::to_string(n) + " / " +
                              std::to_string(small.rows) + " rows",
                          benchmarkName("KeyEdit", variant, n),
-                         benchmarkName("KeyEdit", variant, small.rows), 1.5);
+                         benchmarkName("KeyEdit", variant, small.rows), goal::kEditAcrossSizes);
             }
 
         const MemoryFigure *empty = nullptr;
@@ -372,14 +390,15 @@ public:
         }
         if (empty && full) {
             const double growth = (full->openHwm - empty->openHwm) * 1024.0;
-            m_out << "| resident set with the archive open − the empty program's ≤ 64 MiB | "
+            m_out << "| resident set with the archive open − the empty program's ≤ "
+                  << number(goal::kResidentGrowthMiB) << " MiB | "
                   << mib(growth) << " (" << mib(full->openHwm * 1024.0) << " against "
                   << mib(empty->openHwm * 1024.0) << "; table files "
                   << mib(static_cast<double>(full->tableBytes)) << ") | "
-                  << (growth <= 64.0 * 1024 * 1024 ? "met" : "short") << " |\n";
+                  << (growth <= kResidentGrowthBytes ? "met" : "short") << " |\n";
         } else {
-            m_out << "| resident set with the archive open − the empty program's ≤ 64 MiB | not "
-                     "measured | |\n";
+            m_out << "| resident set with the archive open − the empty program's ≤ "
+                  << number(goal::kResidentGrowthMiB) << " MiB | not measured | |\n";
         }
     }
 
