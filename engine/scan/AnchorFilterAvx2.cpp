@@ -21,8 +21,8 @@ constexpr bool oneBitApart(const uint8_t (&forms)[2])
 
 // Each form compared on its own: two compares for the anchor and two for its neighbour. Returns
 // the first candidate of the whole lanes from `from` on, or nullptr with `from` moved past them.
-__attribute__((target("avx2"))) const uint8_t *
-bothForms(const AnchorPair &pair, const uint8_t *&from, const uint8_t *end)
+__attribute__((target("avx2"))) const uint8_t *bothForms(const AnchorPair &pair,
+                                                         const uint8_t *&from, const uint8_t *end)
 {
     const __m256i a0 = _mm256_set1_epi8(static_cast<char>(pair.anchorForms[0]));
     const __m256i a1 = _mm256_set1_epi8(static_cast<char>(pair.anchorForms[1]));
@@ -46,9 +46,8 @@ bothForms(const AnchorPair &pair, const uint8_t *&from, const uint8_t *end)
 
 // One lane's places whose byte, with `bit` set, is `value`, and whose neighbour, with its bit
 // set, is its value.
-__attribute__((target("avx2"))) inline __m256i foldedLane(const uint8_t *at, ptrdiff_t beside,
-                                                          __m256i aBit, __m256i a, __m256i nBit,
-                                                          __m256i n)
+__attribute__((target("avx2"))) inline __m256i
+foldedLane(const uint8_t *at, ptrdiff_t beside, __m256i aBit, __m256i a, __m256i nBit, __m256i n)
 {
     const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
     const __m256i there = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + beside));
@@ -59,12 +58,11 @@ __attribute__((target("avx2"))) inline __m256i foldedLane(const uint8_t *at, ptr
 // Forms at most one bit apart: that bit set, then one compare each. The compares bound the loop
 // (two a place instead of four: 55 against 85 µs over 3.3 MB of records in the cache), and two
 // lanes a turn with one test of both spare a branch. Returns as bothForms does, in turns of 64.
-__attribute__((target("avx2"))) const uint8_t *
-foldedForms(const AnchorPair &pair, const uint8_t *&from, const uint8_t *end)
+__attribute__((target("avx2"))) const uint8_t *foldedForms(const AnchorPair &pair,
+                                                           const uint8_t *&from, const uint8_t *end)
 {
     const auto anchorBit = static_cast<uint8_t>(pair.anchorForms[0] ^ pair.anchorForms[1]);
-    const auto neighbourBit =
-        static_cast<uint8_t>(pair.neighbourForms[0] ^ pair.neighbourForms[1]);
+    const auto neighbourBit = static_cast<uint8_t>(pair.neighbourForms[0] ^ pair.neighbourForms[1]);
     const __m256i aBit = _mm256_set1_epi8(static_cast<char>(anchorBit));
     const __m256i a = _mm256_set1_epi8(static_cast<char>(pair.anchorForms[0] | anchorBit));
     const __m256i nBit = _mm256_set1_epi8(static_cast<char>(neighbourBit));
