@@ -4,4 +4,5 @@ list(APPEND ENGINE_SOURCES
   io/MemoryFile.cpp
   io/TempFile.cpp
   io/UnnamedFile.cpp
-  io/FaultInjection.cpp)
+  io/FaultInjection.cpp
+  io/Hash64.cpp)

@@ -39,11 +39,13 @@
 //  6. The journal file is written in place from run to run (TableJournal.h, rules (a)-(c)): a
 //     checkpoint syncs both files, then ends the run with a synced write of zeros over its first
 //     record's header, before the next change's record may go to offset 0.
-//  7. Many new pages past a file's old end (a batch of appends) go straight into the file and
-//     are synced before write() makes the record that counts them durable; the records before
-//     it stay in the journal (no checkpoint first), and replaying them neither writes nor cuts
-//     at or past where those pages begin, so an empty and the batch after it cost one journal
-//     sync and one sync of the grown file, each of them still all or nothing (TableJournal).
+//  7. New pages past a file's old end go into the record up to TableJournal::kDirectBytes, so
+//     a search's batch of results costs the journal's one sync. More of them (a large batch of
+//     appends) go straight into the file and are synced before write() makes the record that
+//     counts them durable; the records before it stay in the journal (no checkpoint first), and
+//     replaying them neither writes nor cuts at or past where those pages begin, so an empty and
+//     the batch after it cost one journal sync and one sync of the grown file, each of them
+//     still all or nothing (TableJournal).
 #pragma once
 
 #include "lock/RangeLock.h"

@@ -12,19 +12,20 @@
 // each later one right after the one before, with the run's tag and the next sequence number.
 // The file is reused from run to run and grows in zero-filled steps, so past the run's last
 // record lie zeros or records of earlier runs (another run tag), which end the run.
-// The reader also takes a journal of the previous layout ("CVJRNL01", JournalFormatV1.h: no
-// runs, an 80-byte header) that a crash of an earlier build left, and replays its records.
+// The reader also takes what a crash of an earlier build left: records of this layout whose body
+// checksum is 64-bit FNV-1a (magic "CVJRNL02"), and a journal of the layout before it
+// ("CVJRNL01", JournalFormatV1.h: no runs, an 80-byte header), and replays their records.
 //
 // RECORD HEADER (88 bytes)
 //   OFFSET SIZE DESCRIPTION
-//   0      8    magic "CVJRNL02"
+//   0      8    magic "CVJRNL03" ("CVJRNL02": the same, its body checksum FNV-1a)
 //   8      4    number of page entries
 //   12     4    sequence number of the record within its run (0 for the one at offset 0)
 //   16     8    the run's tag (a random number, new for every run)
 //   24     8 x 3 per file (DBF, then MDX): old size, new size, low-water mark (the size the change
 //               first cut the file to; the old size when it cut nothing)      -> offsets 24..71
-//   72     8    checksum (64-bit FNV-1a) of the record's bytes after its header
-//   80     8    checksum of bytes 0..79
+//   72     8    checksum (XXH64, io/Hash64.h) of the record's bytes after its header
+//   80     8    checksum (64-bit FNV-1a) of bytes 0..79
 //
 // PAGE ENTRY (24 bytes, then `length` new bytes; the entries follow the header)
 //   OFFSET SIZE DESCRIPTION
@@ -39,7 +40,9 @@
 
 namespace engine::journal {
 
-constexpr char kMagic[8] = {'C', 'V', 'J', 'R', 'N', 'L', '0', '2'};
+constexpr char kMagic[8] = {'C', 'V', 'J', 'R', 'N', 'L', '0', '3'};
+// Records an earlier build wrote: the same layout, the body checksum 64-bit FNV-1a.
+constexpr char kMagicFnvBody[8] = {'C', 'V', 'J', 'R', 'N', 'L', '0', '2'};
 
 constexpr size_t kRecordMagic = 0;
 constexpr size_t kRecordEntryCount = 8;

@@ -5,6 +5,7 @@
 #include "EngineError.h"
 #include "io/Coding.h"
 #include "io/DiskFile.h"
+#include "io/Hash64.h"
 #include "table/JournalFormat.h"
 #include "table/JournalFormatV1.h"
 
@@ -102,10 +103,17 @@ uint64_t TableJournal::nextRunTag() noexcept
 
 namespace {
 
+// Whether h (kRecordHeaderSize bytes) holds the magic of a record whose body checksum is FNV-1a
+// (an earlier build's).
+bool fnvBody(const uint8_t *h)
+{
+    return std::memcmp(h + kRecordMagic, kMagicFnvBody, sizeof kMagicFnvBody) == 0;
+}
+
 // Whether h (kRecordHeaderSize bytes) is a record header with its checksum right.
 bool wholeHeader(const uint8_t *h)
 {
-    return std::memcmp(h + kRecordMagic, kMagic, sizeof kMagic) == 0 &&
+    return (std::memcmp(h + kRecordMagic, kMagic, sizeof kMagic) == 0 || fnvBody(h)) &&
         get64(h + kRecordHeaderChecksum) == fnv(h, kRecordHeaderChecksum);
 }
 
@@ -392,7 +400,9 @@ bool TableJournal::write(OverlayFile &dbfOverlay, OverlayFile *mdxOverlay, bool 
         put64(p + kEntryOffset, directFrom[f]);
         pos += kEntryHeaderSize;
     }
-    put64(h + kRecordBodyChecksum, fnv(journal.data() + kRecordHeaderSize, total - kRecordHeaderSize));
+    // The body holds every page the journal takes in (up to kDirectBytes of new ones): summed
+    // by words, not bytes.
+    put64(h + kRecordBodyChecksum, hash64(journal.data() + kRecordHeaderSize, total - kRecordHeaderSize));
     put64(h + kRecordHeaderChecksum, fnv(h, kRecordHeaderChecksum));
 
     m_bytes.clear();
@@ -654,7 +664,10 @@ bool TableJournal::readRecord(const std::vector<uint8_t> &journal, size_t start,
             record.entries.push_back(e);
         pos += kEntryHeaderSize + e.length;
     }
-    if (get64(h + layout.bodyChecksum) != fnv(h + layout.headerSize, pos - start - layout.headerSize))
+    const size_t bodySize = pos - start - layout.headerSize;
+    const uint64_t sum =
+        layout.fnvBody ? fnv(h + layout.headerSize, bodySize) : hash64(h + layout.headerSize, bodySize);
+    if (get64(h + layout.bodyChecksum) != sum)
         return false;
     end = pos;
     return true;
@@ -664,7 +677,8 @@ void TableJournal::readRun(const std::vector<uint8_t> &journal, bool withMdx, st
 {
     // The complete records of the run that starts at offset 0, in order; the first incomplete or
     // damaged one, or one of another run, ends it.
-    constexpr RecordLayout layout{kRecordHeaderSize, kRecordEntryCount, kRecordSizes, kRecordBodyChecksum, true};
+    constexpr RecordLayout layout{kRecordHeaderSize, kRecordEntryCount, kRecordSizes, kRecordBodyChecksum, true, false};
+    constexpr RecordLayout fnvLayout{kRecordHeaderSize, kRecordEntryCount, kRecordSizes, kRecordBodyChecksum, true, true};
     size_t start = 0;
     uint64_t runTag = 0;
     while (start + kRecordHeaderSize <= journal.size()) {
@@ -674,7 +688,7 @@ void TableJournal::readRun(const std::vector<uint8_t> &journal, bool withMdx, st
             break;
         runTag = get64(h + kRecordRunTag);
         Record record;
-        if (!readRecord(journal, start, layout, withMdx, record, start))
+        if (!readRecord(journal, start, fnvBody(h) ? fnvLayout : layout, withMdx, record, start))
             break;
         records.push_back(std::move(record));
     }
@@ -686,7 +700,7 @@ void TableJournal::readRecordsV1(const std::vector<uint8_t> &journal, bool withM
     // the journal. The writer's tags are not read: the file held only the records since the last
     // checkpoint, which emptied it.
     constexpr RecordLayout layout{v1::kRecordHeaderSize, v1::kRecordEntryCount, v1::kRecordSizes,
-                                  v1::kRecordBodyChecksum, false};
+                                  v1::kRecordBodyChecksum, false, true};
     size_t start = 0;
     while (start + v1::kRecordHeaderSize <= journal.size()) {
         if (!wholeHeaderV1(journal.data() + start))

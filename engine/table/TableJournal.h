@@ -36,14 +36,22 @@
 // Before the record is written, the room the files grow by is set aside (fallocate, keeping
 // their sizes), so a decided change never meets a full disk when it is applied.
 //
-// Pages a change adds wholly beyond a file's old end, when they are many (kDirectBytes, e.g. a
-// batch of appended records), are not copied into the journal: they are written into the file
-// and synced before the record, which then holds only the pages that overwrite old bytes, the
-// new sizes and a marker of where the pages written straight in begin. A crash before the record
-// is durable leaves only bytes past the files' ends, which nothing reads and which replaying the
-// records before it cuts away. The records before it stay in the journal (no checkpoint first):
-// when they are replayed, nothing at or past the marker of a later record is written or cut (a
-// cut below it writes zeros up to it instead), so those pages keep the bytes written there.
+// Pages a change adds wholly beyond a file's old end go into its record like any other while they
+// are up to kDirectBytes (a search's batch of appended results): the one sync of the journal then
+// decides the change, and the files get theirs at the next checkpoint. They cost writing them
+// twice (into the journal, then into the file) and a checkpoint (three syncs) once a run holds
+// kCheckpointBytes, which is eight times kDirectBytes: a change of that size pays at most an
+// eighth of a checkpoint, where writing its pages straight in costs a whole sync more.
+//
+// Past kDirectBytes (e.g. a large batch of appends) the new pages are not copied into the
+// journal: they are written into the file and synced before the record, which then holds only
+// the pages that overwrite old bytes, the new sizes and a marker of where the pages written
+// straight in begin: two syncs, the file's and the journal's, since a sync of the journal makes
+// no other file's pages durable. A crash before the record is durable leaves only bytes past the
+// files' ends, which nothing reads and which replaying the records before it cuts away. The
+// records before it stay in the journal (no checkpoint first): when they are replayed, nothing at
+// or past the marker of a later record is written or cut (a cut below it writes zeros up to it
+// instead), so those pages keep the bytes written there.
 //
 // Recovery (at opening, and before a change or a look at the files when the journal holds
 // records this object cannot vouch for) replays every complete record of the run in order and
@@ -66,11 +74,12 @@ namespace engine {
 class TableJournal {
 public:
     // Size of a run past which a change also checkpoints.
-    static constexpr uint64_t kCheckpointBytes = uint64_t(1) << 20;
+    static constexpr uint64_t kCheckpointBytes = uint64_t(4) << 20;
     // The step, in zeros, by which the journal file grows when a record reaches past its end.
     static constexpr uint64_t kGrowBytes = uint64_t(256) << 10;
-    // New pages beyond a file's end from which a change writes them straight into the file.
-    static constexpr uint64_t kDirectBytes = uint64_t(64) << 10;
+    // New pages beyond a file's end from which a change writes them straight into the file
+    // (two syncs) instead of into its record (one sync).
+    static constexpr uint64_t kDirectBytes = uint64_t(512) << 10;
     // The most those pages are written in at once.
     static constexpr size_t kDirectChunk = size_t(1) << 20;
 
@@ -176,6 +185,7 @@ private:
         size_t sizes;        // the DBF's three sizes, then the MDX's
         size_t bodyChecksum;
         bool entryFlags;     // whether the entries' byte 1 holds flags (else reserved, not read)
+        bool fnvBody;        // whether the body checksum is FNV-1a (else XXH64)
     };
     // Reads the sizes and entries of the record whose header starts at start, and sets end to
     // where it ends; false when it is incomplete or damaged (its checksum, an entry out of range).

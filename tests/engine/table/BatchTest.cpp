@@ -4,6 +4,7 @@
 // equal key before anything is written.
 #include "EngineError.h"
 #include "io/Coding.h"
+#include "io/FaultInjection.h"
 #include "support/TempDir.h"
 #include "table/JournalFormat.h"
 #include "table/Table.h"
@@ -38,6 +39,35 @@ size_t runBytes(const std::vector<uint8_t> &j)
         at = end;
     }
     return at;
+}
+
+uint64_t fnv(const uint8_t *p, size_t n)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// The journal's run as an earlier build wrote it: each record's magic "CVJRNL02" and its body
+// checksum 64-bit FNV-1a (the header checksum covers both).
+std::vector<uint8_t> asEarlierBuild(std::vector<uint8_t> j)
+{
+    const size_t end = runBytes(j);
+    for (size_t at = 0; at < end;) {
+        uint8_t *h = j.data() + at;
+        size_t next = at + journal::kRecordHeaderSize;
+        for (uint32_t i = 0; i < get32(h + journal::kRecordEntryCount); ++i)
+            next += journal::kEntryHeaderSize + get32(j.data() + next + journal::kEntryLength);
+        std::memcpy(h + journal::kRecordMagic, journal::kMagicFnvBody, sizeof journal::kMagicFnvBody);
+        const size_t body = at + journal::kRecordHeaderSize;
+        put64(h + journal::kRecordBodyChecksum, fnv(j.data() + body, next - body));
+        put64(h + journal::kRecordHeaderChecksum, fnv(h, journal::kRecordHeaderChecksum));
+        at = next;
+    }
+    return j;
 }
 
 const std::vector<ColumnSpec> kArticle = {
@@ -116,18 +146,28 @@ TEST_F(BatchTest, ChangesStayInTheJournalUntilACheckpointAndAPowerCutReplaysThem
     const std::vector<uint8_t> records = testsupport::readFile(journal());
     t.reset();
     EXPECT_FALSE(journalExists()) << "closing syncs the files and removes the journal";
+    const std::vector<uint8_t> earlierRecords = asEarlierBuild(records);
+    ASSERT_NE(earlierRecords, records);
+    std::vector<uint8_t> earlierDamaged = earlierRecords;
+    earlierDamaged[journal::kRecordHeaderSize + journal::kEntryHeaderSize + 3] ^= 0x40; // the first page's bytes
 
-    // A power cut loses every write to the table files since the last checkpoint, or some.
+    // A power cut loses every write to the table files since the last checkpoint, or some; the
+    // journal may be an earlier build's, whose body checksums are FNV-1a.
     const struct {
         const char *name;
         const std::vector<uint8_t> &dbf;
         const std::vector<uint8_t> &mdx;
-    } kCuts[] = {{"both files old", oldDbf, oldMdx}, {"index old", newDbf, oldMdx}, {"data old", oldDbf, newMdx}};
+        const std::vector<uint8_t> &journal;
+    } kCuts[] = {{"both files old", oldDbf, oldMdx, records},
+                 {"index old", newDbf, oldMdx, records},
+                 {"data old", oldDbf, newMdx, records},
+                 {"both files old, an earlier build's journal", oldDbf, oldMdx, earlierRecords},
+                 {"index old, an earlier build's journal", newDbf, oldMdx, earlierRecords}};
     for (const auto &cut : kCuts) {
         SCOPED_TRACE(cut.name);
         testsupport::writeFile(tmp.file("ARTS.DBF"), cut.dbf);
         testsupport::writeFile(tmp.file("ARTS.MDX"), cut.mdx);
-        testsupport::writeFile(journal(), records);
+        testsupport::writeFile(journal(), cut.journal);
         auto again = open();
         EXPECT_EQ(keys(*again), expected);
         EXPECT_EQ(again->check(), std::nullopt);
@@ -135,6 +175,23 @@ TEST_F(BatchTest, ChangesStayInTheJournalUntilACheckpointAndAPowerCutReplaysThem
         again.reset();
         EXPECT_EQ(dbfBytes(), newDbf);
         EXPECT_EQ(mdxBytes(), newMdx);
+    }
+
+    // A byte of the first record's first page flipped: its body checksum, of either kind, no
+    // longer matches, so that record and all after it are discarded and the files stay old.
+    std::vector<uint8_t> damaged = records;
+    damaged[journal::kRecordHeaderSize + journal::kEntryHeaderSize + 3] ^= 0x40;
+    for (const auto *j : {&damaged, &earlierDamaged}) {
+        SCOPED_TRACE(j == &damaged ? "a damaged record" : "a damaged record of an earlier build");
+        testsupport::writeFile(tmp.file("ARTS.DBF"), oldDbf);
+        testsupport::writeFile(tmp.file("ARTS.MDX"), oldMdx);
+        testsupport::writeFile(journal(), *j);
+        auto again = open();
+        EXPECT_EQ(again->rowCount(), 20u);
+        again.reset();
+        EXPECT_FALSE(journalExists());
+        EXPECT_EQ(dbfBytes(), oldDbf);
+        EXPECT_EQ(mdxBytes(), oldMdx);
     }
 }
 
@@ -188,86 +245,212 @@ TEST_F(BatchTest, ABatchReachesTheFilesOnlyAtItsCommitAsOneChange)
     EXPECT_EQ(again->check(), std::nullopt);
 }
 
-TEST_F(BatchTest, ABatchAfterAnEmptyKeepsItsPagesWrittenStraightInThroughAPowerCutAtEachStep)
+TEST_F(BatchTest, ABatchAfterAnEmptyIsAllOrNothingThroughAPowerCutAtEachStepItsPagesInItsRecordOrStraightIn)
 {
+    // A batch whose new pages stay under TableJournal::kDirectBytes takes them into its record,
+    // decided by the journal's one sync; one past it writes them straight into the file, synced
+    // before the record (two syncs). Records are 333 bytes.
+    const struct {
+        const char *name;
+        int appends;
+        bool straightIn;
+    } kSizes[] = {
+        {"a few records, in the record", 20, false},
+        {"just under the limit, in the record", int((TableJournal::kDirectBytes - 8192) / 333), false},
+        {"past the limit, straight in", int(TableJournal::kDirectBytes / 333) + 100, true},
+    };
+    for (const auto &size : kSizes) {
+        SCOPED_TRACE(size.name);
+        std::filesystem::remove(tmp.file("ARTS.DBF"));
+        std::filesystem::remove(tmp.file("ARTS.MDX"));
+        std::filesystem::remove(journal());
+        auto t = make();
+        for (int i = 0; i < 30; ++i)
+            t->append(article(*t, keyNumber(i)).data());
+        t.reset();
+        const std::vector<uint8_t> oldDbf = dbfBytes(); // as the last checkpoint left them, synced
+        const std::vector<uint8_t> oldMdx = mdxBytes();
+
+        // Re-keys, then an empty, each a record in the journal; then the batch, its new pages
+        // over the pages those records wrote, the records kept before it.
+        t = open();
+        for (uint32_t recno : {3u, 17u, 29u})
+            t->update(recno, article(*t, keyNumber(int(500 + recno))).data());
+        t->empty();
+        const std::vector<uint8_t> afterEmptyJournal = testsupport::readFile(journal());
+        const std::vector<uint8_t> emptyDbf = dbfBytes();
+        const std::vector<uint8_t> emptyMdx = mdxBytes();
+        t->beginBatch();
+        for (int i = 0; i < size.appends; ++i)
+            t->append(article(*t, keyNumber(1000 + (i * 37) % size.appends), "Posted " + std::to_string(i)).data());
+        t->setDurable(true);
+        faults::reset();
+        t->commitBatch();
+        EXPECT_EQ(faults::count(faults::Op::Sync), size.straightIn ? 2u : 1u)
+            << "the record's sync, and the file's before it for pages written straight in";
+        t->setDurable(false);
+        const std::vector<std::string> expected = keys(*t);
+        const std::vector<uint8_t> records = testsupport::readFile(journal());
+        const std::vector<uint8_t> newDbf = dbfBytes();
+        const std::vector<uint8_t> newMdx = mdxBytes();
+        t.reset();
+        ASSERT_EQ(expected.size(), size_t(size.appends));
+        const size_t runBefore = runBytes(afterEmptyJournal);
+        const size_t runAfter = runBytes(records);
+        ASSERT_GT(runBefore, 0u);
+        ASSERT_GT(runAfter, runBefore) << "no checkpoint before the batch";
+        // The new pages start at the first whole page past the emptied file's end.
+        const size_t from = (emptyDbf.size() + 511) / 512 * 512;
+        if (size.straightIn)
+            ASSERT_LT(runAfter - runBefore, newDbf.size() / 4) << "the records went straight in";
+        else
+            ASSERT_GT(runAfter - runBefore, newDbf.size() - from) << "the records are in the record";
+
+        // The pages written straight in, synced before the batch's record, over the files as the
+        // last checkpoint left them; a batch that keeps them in its record writes nothing first.
+        auto withPages = [&](size_t upTo) {
+            std::vector<uint8_t> bytes = oldDbf;
+            if (!size.straightIn)
+                return bytes;
+            bytes.resize(std::max(bytes.size(), upTo));
+            std::copy(newDbf.begin() + static_cast<long>(from), newDbf.begin() + static_cast<long>(upTo),
+                      bytes.begin() + static_cast<long>(from));
+            return bytes;
+        };
+        const std::vector<uint8_t> directDbf = withPages(newDbf.size());
+        const std::vector<uint8_t> halfDirectDbf = withPages(from + (newDbf.size() - from) / 2);
+        std::vector<uint8_t> cutRecord = records;
+        cutRecord.resize(runBefore + (runAfter - runBefore) / 2);
+        std::vector<uint8_t> cutHeader = records;
+        cutHeader.resize(runBefore + journal::kRecordHeaderSize / 2);
+
+        const struct {
+            const char *name;
+            const std::vector<uint8_t> &dbf;
+            const std::vector<uint8_t> &mdx;
+            const std::vector<uint8_t> &journal;
+            bool batchDone;
+        } kCuts[] = {
+            {"pages in (if any), the record not begun: table and index as checkpointed", halfDirectDbf, oldMdx, afterEmptyJournal, false},
+            {"pages in and synced (if any), the record not begun", directDbf, oldMdx, afterEmptyJournal, false},
+            {"pages in and synced (if any), the record cut in its header", directDbf, oldMdx, cutHeader, false},
+            {"pages in and synced (if any), the record cut short", directDbf, emptyMdx, cutRecord, false},
+            {"the record durable, nothing applied since the checkpoint", directDbf, oldMdx, records, true},
+            {"the record durable, the data file applied, the index not", newDbf, emptyMdx, records, true},
+            {"the record durable, the index applied, the data file not", directDbf, newMdx, records, true},
+            {"the record durable and applied", newDbf, newMdx, records, true},
+        };
+        for (const auto &cut : kCuts) {
+            SCOPED_TRACE(cut.name);
+            testsupport::writeFile(tmp.file("ARTS.DBF"), cut.dbf);
+            testsupport::writeFile(tmp.file("ARTS.MDX"), cut.mdx);
+            testsupport::writeFile(journal(), cut.journal);
+            auto again = open();
+            EXPECT_EQ(again->recordCount(), cut.batchDone ? uint32_t(size.appends) : 0u) << "no stray record counted";
+            EXPECT_EQ(keys(*again), cut.batchDone ? expected : std::vector<std::string>{});
+            if (cut.batchDone) {
+                EXPECT_EQ(again->fieldText(again->readRecord(uint32_t(size.appends)).data(), *again->layout().find("TITLE")),
+                          "Posted " + std::to_string(size.appends - 1));
+            }
+            EXPECT_EQ(again->check(), std::nullopt);
+            again.reset();
+            EXPECT_FALSE(journalExists());
+            EXPECT_EQ(dbfBytes(), cut.batchDone ? newDbf : emptyDbf);
+            EXPECT_EQ(mdxBytes(), cut.batchDone ? newMdx : emptyMdx);
+        }
+    }
+}
+
+TEST_F(BatchTest, EveryWriteOrSyncFailingAtABatchsCommitLeavesTheFilesBeforeOrAfterAsReported)
+{
+    // A batch after an empty, its new pages in its record or written straight in; at its commit
+    // every write and every sync fails in turn, once or for good (a disk that died). A commit that
+    // throws leaves both files' bytes as they were up to their old ends (past them may lie pages
+    // written straight in that a dead disk refused to cut away again: nothing counts them, and
+    // the next opening cuts them); one that returns is in the files at the next opening. Either
+    // way, after that opening, the files are the state before or after byte for byte and the
+    // index agrees with the data.
+    const struct {
+        const char *name;
+        int appends;
+    } kSizes[] = {
+        {"in the record", int((TableJournal::kDirectBytes - 8192) / 333)},
+        {"straight in", int(TableJournal::kDirectBytes / 333) + 100},
+    };
     auto t = make();
     for (int i = 0; i < 30; ++i)
         t->append(article(*t, keyNumber(i)).data());
     t.reset();
-    const std::vector<uint8_t> oldDbf = dbfBytes(); // as the last checkpoint left them, synced
-    const std::vector<uint8_t> oldMdx = mdxBytes();
-
-    // Re-keys, then an empty, each a record in the journal; then a batch whose new pages go
-    // straight into the files over the pages those records wrote, the records kept before it.
-    t = open();
-    for (uint32_t recno : {3u, 17u, 29u})
-        t->update(recno, article(*t, keyNumber(int(500 + recno))).data());
-    t->empty();
-    const std::vector<uint8_t> afterEmptyJournal = testsupport::readFile(journal());
-    const std::vector<uint8_t> emptyDbf = dbfBytes();
-    const std::vector<uint8_t> emptyMdx = mdxBytes();
-    t->beginBatch();
-    for (int i = 0; i < 400; ++i)
-        t->append(article(*t, keyNumber(1000 + (i * 37) % 400), "Posted " + std::to_string(i)).data());
-    t->commitBatch();
-    const std::vector<std::string> expected = keys(*t);
-    const std::vector<uint8_t> records = testsupport::readFile(journal());
-    const std::vector<uint8_t> newDbf = dbfBytes();
-    const std::vector<uint8_t> newMdx = mdxBytes();
-    t.reset();
-    ASSERT_EQ(expected.size(), 400u);
-    const size_t runBefore = runBytes(afterEmptyJournal);
-    const size_t runAfter = runBytes(records);
-    ASSERT_GT(runBefore, 0u);
-    ASSERT_GT(runAfter, runBefore) << "no checkpoint before the batch";
-    ASSERT_LT(runAfter - runBefore, newDbf.size() / 4) << "the records went straight in";
-
-    // The pages written straight in (from the first whole page past the emptied file's end),
-    // synced before the batch's record, over the files as the last checkpoint left them.
-    const size_t from = (emptyDbf.size() + 511) / 512 * 512;
-    auto withPages = [&](size_t upTo) {
-        std::vector<uint8_t> bytes = oldDbf;
-        bytes.resize(std::max(bytes.size(), upTo));
-        std::copy(newDbf.begin() + static_cast<long>(from), newDbf.begin() + static_cast<long>(upTo),
-                  bytes.begin() + static_cast<long>(from));
-        return bytes;
-    };
-    const std::vector<uint8_t> directDbf = withPages(newDbf.size());
-    const std::vector<uint8_t> halfDirectDbf = withPages(from + (newDbf.size() - from) / 2);
-    std::vector<uint8_t> cutRecord = records;
-    cutRecord.resize(runBefore + (runAfter - runBefore) / 2);
-
-    const struct {
-        const char *name;
-        const std::vector<uint8_t> &dbf;
-        const std::vector<uint8_t> &mdx;
-        const std::vector<uint8_t> &journal;
-        bool batchDone;
-    } kCuts[] = {
-        {"pages in, the record not begun: table and index as checkpointed", halfDirectDbf, oldMdx, afterEmptyJournal, false},
-        {"pages in and synced, the record not begun", directDbf, oldMdx, afterEmptyJournal, false},
-        {"pages in and synced, the record cut short", directDbf, emptyMdx, cutRecord, false},
-        {"the record durable, nothing applied since the checkpoint", directDbf, oldMdx, records, true},
-        {"the record durable, the data file applied, the index not", newDbf, emptyMdx, records, true},
-        {"the record durable and applied", newDbf, newMdx, records, true},
-    };
-    for (const auto &cut : kCuts) {
-        SCOPED_TRACE(cut.name);
-        testsupport::writeFile(tmp.file("ARTS.DBF"), cut.dbf);
-        testsupport::writeFile(tmp.file("ARTS.MDX"), cut.mdx);
-        testsupport::writeFile(journal(), cut.journal);
-        auto again = open();
-        EXPECT_EQ(again->recordCount(), cut.batchDone ? 400u : 0u) << "no stray record counted";
-        EXPECT_EQ(keys(*again), cut.batchDone ? expected : std::vector<std::string>{});
-        if (cut.batchDone) {
-            EXPECT_EQ(again->fieldText(again->readRecord(400).data(), *again->layout().find("TITLE")), "Posted 399");
+    const std::vector<uint8_t> fullDbf = dbfBytes();
+    const std::vector<uint8_t> fullMdx = mdxBytes();
+    int reported = 0;
+    for (const auto &size : kSizes) {
+        for (faults::Op op : {faults::Op::Write, faults::Op::Sync}) {
+            for (uint64_t times : {uint64_t(1), faults::kForever}) {
+                // The table as the empty left it, and the batch, made with the disk sound.
+                auto prepare = [&] {
+                    testsupport::writeFile(tmp.file("ARTS.DBF"), fullDbf);
+                    testsupport::writeFile(tmp.file("ARTS.MDX"), fullMdx);
+                    std::filesystem::remove(journal());
+                    auto u = open();
+                    u->setDurable(true);
+                    u->empty();
+                    u->beginBatch();
+                    for (int i = 0; i < size.appends; ++i)
+                        u->append(article(*u, keyNumber(1000 + i)).data());
+                    return u;
+                };
+                uint64_t calls = 0;
+                {
+                    auto u = prepare();
+                    faults::reset();
+                    u->commitBatch();
+                    calls = faults::count(op);
+                }
+                ASSERT_GE(calls, 1u);
+                for (uint64_t n = 1; n <= calls; ++n) {
+                    SCOPED_TRACE(testing::Message() << size.name << ", " << (op == faults::Op::Write ? "write " : "sync ")
+                                                    << n << (times == 1 ? " once" : " for good"));
+                    auto u = prepare();
+                    const std::vector<uint8_t> emptyDbf = dbfBytes();
+                    const std::vector<uint8_t> emptyMdx = mdxBytes();
+                    bool failed = false;
+                    faults::reset();
+                    faults::failNth(op, n, times);
+                    try {
+                        u->commitBatch();
+                    } catch (const EngineError &e) {
+                        failed = true;
+                        EXPECT_EQ(e.code(), CVE_E_IO);
+                    }
+                    faults::reset();
+                    auto upToOldEnd = [](std::vector<uint8_t> bytes, size_t end) {
+                        bytes.resize(std::min(bytes.size(), end));
+                        return bytes;
+                    };
+                    if (failed) {
+                        EXPECT_EQ(upToOldEnd(dbfBytes(), emptyDbf.size()), emptyDbf);
+                        EXPECT_EQ(upToOldEnd(mdxBytes(), emptyMdx.size()), emptyMdx);
+                    }
+                    u.reset();
+                    reported += failed;
+                    auto again = open();
+                    EXPECT_EQ(again->rowCount(), failed ? 0u : uint64_t(size.appends));
+                    EXPECT_EQ(again->check(), std::nullopt);
+                    const std::vector<std::string> afterKeys = keys(*again);
+                    again.reset();
+                    if (failed) {
+                        EXPECT_EQ(dbfBytes(), emptyDbf);
+                        EXPECT_EQ(mdxBytes(), emptyMdx);
+                    } else {
+                        ASSERT_EQ(afterKeys.size(), size_t(size.appends));
+                        EXPECT_EQ(afterKeys.back(), keyNumber(1000 + size.appends - 1));
+                    }
+                }
+            }
         }
-        EXPECT_EQ(again->check(), std::nullopt);
-        again.reset();
-        EXPECT_FALSE(journalExists());
-        EXPECT_EQ(dbfBytes(), cut.batchDone ? newDbf : emptyDbf);
-        EXPECT_EQ(mdxBytes(), cut.batchDone ? newMdx : emptyMdx);
     }
+    EXPECT_GT(reported, 4);
 }
 
 TEST_F(BatchTest, AChangeRefusedInsideABatchIsUndoneAloneAndTheBatchGoesOn)

@@ -67,7 +67,8 @@ protected:
     Bytes onDisk() { return testsupport::readFile(tmp.file("T.DBF")); }
     bool journalExists() { return session.journal().exists(); }
 
-    static constexpr size_t kDbfSize = size_t(3) << 20;
+    // Larger than a checkpoint's worth, so that a change over that many of its old pages fits.
+    static constexpr size_t kDbfSize = size_t(TableJournal::kCheckpointBytes) + (size_t(1) << 20);
     ChangeSession session;
     std::unique_ptr<OverlayFile> dbf;
     std::unique_ptr<OverlayFile> mdx;

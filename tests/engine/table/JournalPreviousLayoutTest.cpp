@@ -195,7 +195,7 @@ TEST_F(JournalPreviousLayoutTest, WholeRecordsAreReplayedAndATornOrDamagedOneEnd
         t->append(article(*t, "19700101").data());
         const Bytes written = testsupport::readFile(journal());
         ASSERT_GE(written.size(), 8u);
-        EXPECT_EQ(std::string(written.begin(), written.begin() + 8), "CVJRNL02");
+        EXPECT_EQ(std::string(written.begin(), written.begin() + 8), "CVJRNL03");
         t.reset();
         auto again = open();
         EXPECT_EQ(again->rowCount(), c.expected == 2 ? 42u : 41u);
