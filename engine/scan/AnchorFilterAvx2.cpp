@@ -44,8 +44,7 @@ __attribute__((target("avx2"))) const uint8_t *bothForms(const AnchorPair &pair,
     return nullptr;
 }
 
-// One lane's places whose byte, with `bit` set, is `value`, and whose neighbour, with its bit
-// set, is its value.
+// One lane's places whose byte with aBit set is a and whose neighbour with nBit set is n.
 __attribute__((target("avx2"))) inline __m256i
 foldedLane(const uint8_t *at, ptrdiff_t beside, __m256i aBit, __m256i a, __m256i nBit, __m256i n)
 {
