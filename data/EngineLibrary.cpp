@@ -55,7 +55,7 @@ const cve_api *load()
     if (!api || api->version != CVE_API_VERSION)
         throw EngineError::startFailure(EngineLibrary::kLoadFailure);
 
-    cve_error err{};
+    cve_error err = noEngineError();
     if (api->start(&err) != CVE_OK)
         throw EngineError::startFailure(err.code);
     library.handle = nullptr; // the started engine stays loaded until the process ends

@@ -32,4 +32,16 @@ public:
     static void setDirectoryForTesting(const std::string &directory);
 };
 
+// The error record for one call of the engine: code 0 and no words. The engine fills both when
+// the call fails and leaves the rest of the words alone; clearing all 2 KiB of them, as
+// `cve_error err{}` does, would cost more than the call in a walk that reads, appends and counts
+// row by row (a search posting its rows).
+inline cve_error noEngineError() noexcept
+{
+    cve_error err;
+    err.code = 0;
+    err.words[0] = '\0';
+    return err;
+}
+
 } // namespace data

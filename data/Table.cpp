@@ -147,7 +147,7 @@ void Table::open()
     const QByteArray path = QFile::encodeName(m_tableName);
     const QByteArray tag = toAnsi(m_indexName);
     cve_table *raw = nullptr;
-    cve_error err{};
+    cve_error err = noEngineError();
     const cve_status status =
         api.open(path.constData(), m_indexName.isEmpty() ? nullptr : tag.constData(), &raw, &err);
     if (status == CVE_NO_SUCH_TAG) {

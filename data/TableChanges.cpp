@@ -37,7 +37,7 @@ void Table::Edit()
         return;
     }
     requireCanModify();
-    cve_error err{};
+    cve_error err = noEngineError();
     if (m_api->lock_record(m_cursor.get(), m_recno, &err) != CVE_OK)
         engineFail(err);
     QByteArray image = blankRecord();
@@ -109,7 +109,7 @@ void Table::Post()
 
 void Table::writeRecord()
 {
-    cve_error err{};
+    cve_error err = noEngineError();
     uint32_t recno = m_recno;
     const bool appended = m_state == dsInsert;
     const qint64 previous = m_position;
@@ -165,7 +165,7 @@ void Table::writeRecord()
 
 void Table::relocate(uint32_t recno, bool appended, qint64 previous)
 {
-    cve_error err{};
+    cve_error err = noEngineError();
     uint64_t position = 0;
     readCount(true);
     // A record added with a key after every other one (a search appends its results so) is the
@@ -212,7 +212,7 @@ void Table::showFilesAsTheyAre()
     forgetRows();
     touchContent();
     try {
-        cve_error err{};
+        cve_error err = noEngineError();
         int changed = 0;
         if (m_api->refresh(m_cursor.get(), &changed, &err) != CVE_OK)
             engineFail(err);
@@ -289,7 +289,7 @@ void Table::Delete()
     // The rows the controls are told of are the real ones.
     completeCount();
     const qint64 countBefore = m_count;
-    cve_error err{};
+    cve_error err = noEngineError();
     bool lockedHere = false;
     if (!m_locked) {
         if (m_api->lock_record(m_cursor.get(), m_recno, &err) == CVE_OK)
@@ -349,7 +349,7 @@ void Table::Delete()
 
 void Table::EmptyTable()
 {
-    cve_error err{};
+    cve_error err = noEngineError();
     if (!Active()) {
         const cve_api &api = EngineLibrary::api();
         if (api.empty_file(QFile::encodeName(m_tableName).constData(), &err) != CVE_OK)
@@ -366,7 +366,7 @@ void Table::beginBatch()
 {
     if (m_batchDepth++ > 0 || !Active() || m_readOnly)
         return;
-    cve_error err{};
+    cve_error err = noEngineError();
     if (m_api->begin_batch(m_cursor.get(), &err) != CVE_OK) {
         --m_batchDepth;
         engineFail(err);
@@ -385,7 +385,7 @@ void Table::endBatch()
         releaseNotices();
         return;
     }
-    cve_error err{};
+    cve_error err = noEngineError();
     if (m_api->end_batch(m_cursor.get(), &err) != CVE_OK) {
         touchContent(); // none of the batch's records stay
         if (m_state == dsBrowse)

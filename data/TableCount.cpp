@@ -4,6 +4,7 @@
 #include "Table.h"
 
 #include "DatabaseError.h"
+#include "EngineLibrary.h"
 #include "TableNotices.h"
 
 #include <QMetaObject>
@@ -16,7 +17,7 @@ bool Table::readCount(bool whole) const
 {
     uint64_t count = 0;
     int exact = 1;
-    cve_error err{};
+    cve_error err = noEngineError();
     if (whole) {
         if (m_api->row_count(m_cursor.get(), &count, &err) != CVE_OK)
             engineFail(err);

@@ -34,7 +34,7 @@ bool holdsFieldsOf(const Table &like, const std::string &path)
     // fields, header and first record are all that is judged here, without reading the rest.
     const cve_api &api = EngineLibrary::api();
     cve_table *raw = nullptr;
-    cve_error err{};
+    cve_error err = noEngineError();
     const cve_status opened = api.open_alone(path.c_str(), &raw, &err);
     const EngineTable table(raw, TableCloser{&api});
     if (opened != CVE_OK)
@@ -74,7 +74,7 @@ bool indexAgreesWithTable(const std::string &path, const std::string &tag)
 {
     const cve_api &api = EngineLibrary::api();
     cve_table *raw = nullptr;
-    cve_error err{};
+    cve_error err = noEngineError();
     const cve_status opened = api.open(path.c_str(), tag.c_str(), &raw, &err);
     const EngineTable table(raw, TableCloser{&api});
     if (opened == CVE_NO_SUCH_TAG)
@@ -94,7 +94,7 @@ bool indexesTable(const Table &like, const std::string &table)
 
 void completeInstall(const std::string &path)
 {
-    cve_error err{};
+    cve_error err = noEngineError();
     if (EngineLibrary::api().complete_install(path.c_str(), &err) != CVE_OK)
         throw EngineError::fromEngine(err);
 }

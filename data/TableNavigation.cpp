@@ -5,6 +5,7 @@
 
 #include "Ansi.h"
 #include "DatabaseError.h"
+#include "EngineLibrary.h"
 #include "TableNotices.h"
 
 namespace data {
@@ -26,7 +27,7 @@ qint64 Table::currentRow() const
 void Table::First()
 {
     settle();
-    cve_error err{};
+    cve_error err = noEngineError();
     int changed = 0;
     if (m_api->refresh(m_cursor.get(), &changed, &err) != CVE_OK)
         engineFail(err);
@@ -94,7 +95,7 @@ void Table::moveTo(qint64 row)
     settle();
     if (changing) {
         // The settled record may have moved in tag order, and others with it.
-        cve_error err{};
+        cve_error err = noEngineError();
         uint64_t now = 0;
         if (m_api->position_of(m_cursor.get(), recno, &now, &err) != CVE_OK)
             engineFail(err);
@@ -115,7 +116,7 @@ std::vector<qint64> Table::findContaining(const QString &fieldName, const QStrin
         return {};
     const uint64_t *positions = nullptr;
     size_t count = 0;
-    cve_error err{};
+    cve_error err = noEngineError();
     if (m_api->find_contains(m_cursor.get(), uint32_t(field->m_column), bytes.constData(),
                              size_t(bytes.size()), &positions, &count, &err) != CVE_OK)
         engineFail(err);

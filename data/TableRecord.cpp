@@ -5,6 +5,7 @@
 
 #include "Ansi.h"
 #include "DatabaseError.h"
+#include "EngineLibrary.h"
 #include "TableNotices.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ bool Table::loadRow(qint64 position, StoredRow &row, cve_error *pastEnd) const
 {
     if (row.image.size() != qsizetype(m_recordLength))
         row.image = blankRecord();
-    cve_error err{};
+    cve_error err = noEngineError();
     if (m_api->read_row(m_cursor.get(), uint64_t(position), &row.recno, row.image.data(), &err) !=
         CVE_OK) {
         if (err.code != CVE_E_NO_RECORD || m_countExact)
@@ -104,7 +105,7 @@ bool Table::loadCurrent(qint64 position, cve_error *pastEnd)
 
 void Table::makeCurrent(qint64 position)
 {
-    cve_error pastEnd{};
+    cve_error pastEnd = noEngineError();
     if (!loadCurrent(position, &pastEnd))
         engineFail(pastEnd);
 }

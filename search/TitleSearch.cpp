@@ -144,6 +144,7 @@ bool appendMatches(data::Table &articles, data::Table &results, const QByteArray
     std::exception_ptr refused; // the failure that ended the scan
     try {
         const std::vector<qint64> positions = articles.findContaining(kTitle, data::fromAnsi(pattern));
+        posted.reserve(positions.size()); // one allocation, not one per doubling
         const data::StringField *title = articles.FieldByName(kTitle);
         // The engine looks at the column's whole width, while a title as read ends at a NUL, so
         // a position whose title holds a NUL is checked again by the rule. (Without one, the

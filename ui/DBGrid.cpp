@@ -4,6 +4,7 @@
 // widths, colours, fonts and options, and the table state its other parts ask about.
 #include "DBGrid.h"
 
+#include "BandedScrollBar.h"
 #include "DBGridModel.h"
 #include "GridDelegate.h"
 #include "GridHeader.h"
@@ -58,6 +59,9 @@ DBGrid::DBGrid(QWidget *parent)
     setAutoScroll(false);
     setWordWrap(false);
     setTextElideMode(Qt::ElideNone);
+    // Bars a few hundred pixels long, painted in bands (BandedScrollBar.h).
+    setHorizontalScrollBar(new BandedScrollBar(Qt::Horizontal));
+    setVerticalScrollBar(new BandedScrollBar(Qt::Vertical));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFocusPolicy(Qt::StrongFocus);
@@ -88,11 +92,12 @@ DBGrid::DBGrid(QWidget *parent)
     connect(m_model, &DBGridModel::currentValuesChanged, this, &DBGrid::refreshEditor);
     // Text that the row refuses fails the post or the settle that asked for it.
     m_model->setPendingTextHandler([this] { takePendingText(); });
-    connect(m_model, &DBGridModel::stateChanged, m_indicator->viewport(), qOverload<>(&QWidget::update));
-    connect(m_selection, &QItemSelectionModel::currentRowChanged, m_indicator->viewport(),
-            qOverload<>(&QWidget::update));
+    connect(m_model, &DBGridModel::stateChanged, this, &DBGrid::updateIndicator);
+    // A reset repaints the whole indicator column, which shows the mark wherever it is then.
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { m_markedRow = -2; });
+    connect(m_selection, &QItemSelectionModel::currentRowChanged, this, &DBGrid::updateIndicator);
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &DBGrid::scrollBarAction);
-    m_rowBar = new QScrollBar(Qt::Vertical, this);
+    m_rowBar = new BandedScrollBar(Qt::Vertical, this);
     addScrollBarWidget(m_rowBar, Qt::AlignBottom);
     m_rowBar->hide();
     connect(m_rowBar, &QAbstractSlider::actionTriggered, this, &DBGrid::scrollBarAction);

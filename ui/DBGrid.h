@@ -4,9 +4,10 @@
 //
 // The grid's parts, one class each: DBGridModel (the rows), GridSelectionModel (the door to the
 // current cell), GridDelegate (cell painting, making the editor), GridEditor (the cell editor),
-// GridHeader (the title row and the indicator column). DBGrid itself is written in DBGrid.cpp
-// (making, settings), DBGridMoves.cpp (the gate and the moves), DBGridEditing.cpp (editing in
-// place), DBGridInput.cpp (keys, mouse, focus) and DBGridScrolling.cpp (scrolling).
+// GridHeader (the title row and the indicator column), BandedScrollBar (the scroll bars). DBGrid
+// itself is written in DBGrid.cpp (making, settings), DBGridMoves.cpp (the gate and the moves),
+// DBGridEditing.cpp (editing in place), DBGridInput.cpp (keys, mouse, focus) and
+// DBGridScrolling.cpp (scrolling).
 #pragma once
 
 #include "FormLayout.h"
@@ -221,6 +222,8 @@ private:
     void followTable();
     // The table moved its record or changed its rows: the editor closes, the cell follows.
     void tableMoved();
+    // Repaints the indicator column when its mark moved to another row or shows another state.
+    void updateIndicator();
     void setCurrentDirect(const QModelIndex &index);
     // Brings the cell into view: its row as the item view does; sideways, a cell whose start is
     // in view stays where it is (the item view would scroll a column wider than the grid to its
@@ -290,6 +293,8 @@ private:
     qint64 m_scrollTarget = -1;    // the row the vertical scroll bar asked for
     qint64 m_barTop = -1;          // the place of the grid's own bar when it asked (showBarTop)
     bool m_layingOutBars = false;  // layOutScrollBars is running
+    int m_markedRow = -2;          // the model row and the state the indicator's mark was last
+    int m_markedState = -1;        // asked to show (updateIndicator)
 };
 
 } // namespace ui

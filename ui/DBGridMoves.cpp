@@ -27,7 +27,7 @@ void DBGrid::followTable()
     if (at < 0 || m_model->columnCount() == 0) {
         if (currentIndex().isValid())
             setCurrentDirect(QModelIndex());
-        m_indicator->viewport()->update();
+        updateIndicator();
         return;
     }
     m_currentColumn = qBound(0, m_currentColumn, m_model->columnCount() - 1);
@@ -36,6 +36,21 @@ void DBGrid::followTable()
         setCurrentDirect(index);
         showCell(index);
     }
+    updateIndicator();
+}
+
+void DBGrid::updateIndicator()
+{
+    // The mark shows the current row's state (GridHeader::paintIndicator); the indicator is
+    // repainted only when the mark's row or its state changed, not at each notice of the table
+    // (a pass over the table ends with one that changes neither).
+    const data::Table *t = table();
+    const int state = m_model->showsEmptyRow() ? data::dsInsert : t ? t->State() : data::dsInactive;
+    const int row = currentIndex().row();
+    if (row == m_markedRow && state == m_markedState)
+        return;
+    m_markedRow = row;
+    m_markedState = state;
     m_indicator->viewport()->update();
 }
 

@@ -3,6 +3,7 @@
 #include "GridDelegate.h"
 
 #include "DBGrid.h"
+#include "GlyphCellPainter.h"
 #include "GridEditor.h"
 #include "PlainCellPainter.h"
 
@@ -49,7 +50,9 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
 {
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
-    if (!m_plainCellPainter || !paintPlainCell(painter, cell)) {
+    const bool lean = m_plainCellPainter &&
+                      ((m_glyphCellPainter && paintGlyphCell(painter, cell)) || paintPlainCell(painter, cell));
+    if (!lean) {
         const QWidget *widget = option.widget;
         QStyle *style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
@@ -80,6 +83,11 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelInd
 void GridDelegate::setPlainCellPainter(bool on)
 {
     m_plainCellPainter = on;
+}
+
+void GridDelegate::setGlyphCellPainter(bool on)
+{
+    m_glyphCellPainter = on;
 }
 
 bool GridDelegate::eventFilter(QObject *, QEvent *)

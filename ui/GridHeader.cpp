@@ -26,6 +26,15 @@ GridHeader::GridHeader(Qt::Orientation orientation, DBGrid *grid) : QHeaderView(
 {
 }
 
+QSize GridHeader::sizeHint() const
+{
+    if (orientation() == Qt::Vertical && minimumWidth() == maximumWidth())
+        return QSize(maximumWidth(), defaultSectionSize());
+    if (orientation() == Qt::Horizontal && minimumHeight() == maximumHeight())
+        return QSize(defaultSectionSize(), maximumHeight());
+    return QHeaderView::sizeHint();
+}
+
 void GridHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
 {
     const QColor fixed = m_grid->fixedColor();

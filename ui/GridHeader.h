@@ -14,6 +14,12 @@ class GridHeader : public QHeaderView {
 public:
     GridHeader(Qt::Orientation orientation, DBGrid *grid);
 
+    // The grid fixes the indicator column's width and the title row's height, which is then the
+    // hint across the sections (along them, the default section size); the item view would
+    // measure up to two hundred sections' contents for a hint its fixed size overrides, each
+    // time rows come or go. A header whose extent is not fixed measures as QHeaderView does.
+    QSize sizeHint() const override;
+
 protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
 

@@ -31,12 +31,22 @@ bool isPlain(const QStyleOptionViewItem &option, const QStyle *style)
            name.compare(QLatin1String("windows"), Qt::CaseInsensitive) == 0;
 }
 
+const QStyle *styleOf(const QStyleOptionViewItem &option)
+{
+    return option.widget ? option.widget->style() : QApplication::style();
+}
+
 } // namespace
+
+bool isPlainCell(const QStyleOptionViewItem &option)
+{
+    return isPlain(option, styleOf(option));
+}
 
 bool paintPlainCell(QPainter *painter, const QStyleOptionViewItem &option)
 {
     const QWidget *widget = option.widget;
-    const QStyle *style = widget ? widget->style() : QApplication::style();
+    const QStyle *style = styleOf(option);
     if (!isPlain(option, style))
         return false;
     if (option.text.isEmpty())

@@ -12,6 +12,9 @@ class QStyleOptionViewItem;
 
 namespace ui {
 
+// Whether the cell described by the initialised option is a plain text cell (see above).
+bool isPlainCell(const QStyleOptionViewItem &option);
+
 // Paints the cell described by the initialised option and returns true, or returns false
 // without painting when the cell is not a plain text cell.
 bool paintPlainCell(QPainter *painter, const QStyleOptionViewItem &option);

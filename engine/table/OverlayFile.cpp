@@ -26,9 +26,10 @@ void OverlayFile::end() noexcept
 {
     m_pages.clear();
     // The tail's memory is kept for the next change (a search posts a similar batch each time,
-    // and fresh memory costs page faults), unless a huge batch made it huge.
+    // and fresh memory costs page faults), up to kKeptTailBytes: a huge batch gives back only
+    // what it took beyond that, so the next one of its size fills the kept part again.
     if (m_tailBlocks.size() * kTailRun > kKeptTailBytes)
-        m_tailBlocks.clear();
+        m_tailBlocks.resize(kKeptTailBytes / kTailRun);
     m_tailSize = 0;
     m_tailUndo.clear();
     std::vector<uint8_t>().swap(m_tailUndoBytes);

@@ -103,6 +103,7 @@ private slots:
     void windowOverALargerTableMovesAsTheWholeTable();
     void refreshAfterAPassRepaintsRowsOnlyWhenTheyChanged();
     void rowsThatBringTheScrollBarArePaintedOnce();
+    void indicatorRepaintsOnlyWhenItsMarkChanges();
     void plainCellPainterShowsTheStylesPixels_data();
     void plainCellPainterShowsTheStylesPixels();
 
@@ -974,6 +975,49 @@ void TestDBGrid::rowsThatBringTheScrollBarArePaintedOnce()
         QVERIFY2(m_grid->verticalScrollBar()->isVisible(), c.name);
         QVERIFY2(count.of(m_grid->viewport()) == 1, c.name);
         QVERIFY2(count.of(m_grid->verticalScrollBar()) == 1, c.name);
+    }
+}
+
+// The indicator column is repainted when its mark moves or shows another state, not at each
+// notice of the table: a pass over the table that ends on the row it began on changes neither.
+void TestDBGrid::indicatorRepaintsOnlyWhenItsMarkChanges()
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> step;
+        int paints;
+    } cases[] = {
+        {"a pass that ends on the row it began on",
+         [this] {
+             m_table->DisableControls();
+             m_table->Next();
+             m_table->Next();
+             m_table->First();
+             m_table->EnableControls();
+         },
+         0},
+        {"a pass that ends on another row",
+         [this] {
+             m_table->DisableControls();
+             m_table->Next();
+             m_table->EnableControls();
+         },
+         1},
+        {"the row's change begun", [this] { m_table->Edit(); }, 1},
+        {"the change cancelled", [this] { m_table->Cancel(); }, 1},
+        {"a move to the next row", [this] { m_table->Next(); }, 1},
+    };
+    m_table->setActive(true);
+    QWidget *indicator = m_grid->verticalHeader()->viewport();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+    QCOMPARE(m_table->currentRow(), 0);
+    for (const auto &c : cases) {
+        testing_windows::PaintCount count(indicator);
+        c.step();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1000);
+        QVERIFY2(count.of(indicator) == c.paints,
+                 qPrintable(QStringLiteral("%1: %2 paints").arg(QLatin1String(c.name)).arg(count.of(indicator))));
     }
 }
 

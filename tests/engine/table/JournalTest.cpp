@@ -81,6 +81,47 @@ TEST(OverlayFileTest, BytesCutAwayReadAsZerosWhenTheFileGrowsAgain)
     EXPECT_EQ(overlay.lowWater(), 100u);
 }
 
+TEST(OverlayFileTest, TheTailMemoryKeptFromTheChangeBeforeShowsNoneOfItsBytes)
+{
+    // A change's tail memory is kept for the next change, up to a cap; a tail past the cap gives
+    // back only its blocks beyond it. Whatever was kept, the next change's tail reads as zeros
+    // wherever it did not write, also where a gap or a cut and a regrowth left it.
+    constexpr size_t kRun = OverlayFile::kTailRun;
+    constexpr size_t kCap = size_t(64) << 20; // the overlay's cap on kept tail memory
+    for (const size_t before : {3 * kRun + 17, kCap + 2 * kRun + 5}) {
+        SCOPED_TRACE(std::to_string(before) + " tail bytes in the change before");
+        OverlayFile overlay(std::make_unique<MemoryFile>("f", pattern(700, 2)));
+        overlay.begin();
+        const Bytes full(before, 0xEE);
+        overlay.writeAt(overlay.tailStart(), full.data(), full.size());
+        overlay.end();
+
+        overlay.begin();
+        const uint64_t start = overlay.tailStart();
+        const uint64_t last = start + before + kRun; // past every block the change before filled
+        overlay.writeAt(start + 10, "a", 1);
+        overlay.writeAt(last, "z", 1); // the gap reads as zeros
+        overlay.truncate(start + 2 * kRun);
+        overlay.writeAt(last, "z", 1); // cut and grown again: zeros too
+        ASSERT_EQ(overlay.tailSize(), before + kRun + 1);
+        size_t nonZero = 0;
+        for (size_t at = 0; at < overlay.tailSize();) {
+            size_t run = 0;
+            const uint8_t *bytes = overlay.tailRun(at, run);
+            nonZero += static_cast<size_t>(std::count_if(bytes, bytes + run, [](uint8_t b) { return b != 0; }));
+            at += run;
+        }
+        EXPECT_EQ(nonZero, 2u) << "only the two bytes written";
+        uint8_t seen[2] = {};
+        overlay.readAt(start + 10, &seen[0], 1);
+        overlay.readAt(last, &seen[1], 1);
+        EXPECT_EQ(seen[0], 'a');
+        EXPECT_EQ(seen[1], 'z');
+        overlay.end();
+        EXPECT_EQ(readAll(overlay), pattern(700, 2)) << "nothing reached the file";
+    }
+}
+
 TEST(OverlayFileTest, RollbackUndoesEveryWriteAndCutSinceTheMarkOverFewPagesOrMany)
 {
     // A step of a batch that fails is undone alone: pages it changed get their content at the
