@@ -35,7 +35,18 @@ public:
     // The next record number in tag order; false at the end. Throws EngineError (CVE_E_CORRUPT)
     // on a damaged tree (page out of range, cycle, more entries than the file can hold).
     virtual bool next(uint32_t &recno) = 0;
-    // The key of the entry that next() returned last (keyLength bytes as stored).
+    // Up to max next record numbers into out, the same as as many calls of next(); how many
+    // were given (0 at the end). A walk of a whole tag calls this once a leaf instead of once an
+    // entry. Damage throws as next() does; the numbers of that call are then lost.
+    virtual size_t nextRecords(uint32_t *out, size_t max)
+    {
+        size_t n = 0;
+        while (n < max && next(out[n]))
+            ++n;
+        return n;
+    }
+    // The key of the entry that next() (or nextRecords(), its last) returned last (keyLength
+    // bytes as stored).
     virtual const std::string &key() const = 0;
 };
 

@@ -784,14 +784,7 @@ public:
             const uint8_t *entry = top.bytes + kNodeEntries + size_t(top.index) * item;
             ++top.index;
             if (top.leaf) {
-                recno = get32(entry);
-                if (recno == 0)
-                    m_tree.damaged(Msg::WhyRecordZero,
-                                   {std::to_string(top.page), m_tree.m_shape.name});
-                if (recno > m_records)
-                    m_tree.damaged(
-                        Msg::WhyRecordBeyond,
-                        {std::to_string(top.page), m_tree.m_shape.name, std::to_string(recno)});
+                recno = recordOf(top, entry);
                 // The key is copied only when asked for (most walks want the record numbers);
                 // the leaf's frame holds its block until the next call.
                 m_entry = entry;
@@ -801,6 +794,30 @@ public:
                 get32(entry)); // for an inner node the slot after the last entry is the extra child
         }
         return false;
+    }
+
+    size_t nextRecords(uint32_t *out, size_t max) override
+    {
+        const uint16_t item = m_tree.m_shape.itemLength;
+        size_t n = 0;
+        while (n < max) {
+            // Standing in a leaf: as many of its entries as fit, in one go.
+            if (!m_stack.empty() && m_stack.back().leaf && m_stack.back().index < m_stack.back().count) {
+                Frame &top = m_stack.back();
+                const size_t take = std::min<size_t>(top.count - top.index, max - n);
+                const uint8_t *entry = top.bytes + kNodeEntries + size_t(top.index) * item;
+                for (size_t i = 0; i < take; ++i, entry += item)
+                    out[n++] = recordOf(top, entry);
+                top.index += static_cast<uint32_t>(take);
+                m_entry = entry - item;
+                continue;
+            }
+            // Down to the next leaf (its first entry comes with it), or the end.
+            if (!next(out[n]))
+                break;
+            ++n;
+        }
+        return n;
     }
 
     const std::string &key() const override
@@ -822,6 +839,18 @@ private:
         uint32_t index;
         bool leaf;
     };
+
+    // The record number of a leaf's entry; 0 or one beyond the table is damage.
+    uint32_t recordOf(const Frame &leaf, const uint8_t *entry) const
+    {
+        const uint32_t recno = get32(entry);
+        if (recno == 0)
+            m_tree.damaged(Msg::WhyRecordZero, {std::to_string(leaf.page), m_tree.m_shape.name});
+        if (recno > m_records)
+            m_tree.damaged(Msg::WhyRecordBeyond,
+                           {std::to_string(leaf.page), m_tree.m_shape.name, std::to_string(recno)});
+        return recno;
+    }
 
     void push(uint32_t page)
     {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The title scan's portable filter path (16 places at a time, in the compiler's vector types) and
-// the choice between it and the AVX2 path.
+// the choice between it and the AVX2 and AVX-512 paths.
 #include "scan/AnchorFilter.h"
 
 #include <atomic>
@@ -20,6 +20,20 @@ bool processorHasAvx2() noexcept
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+// The compiler's check also asks whether the system saves the wide registers.
+bool processorHasAvx512() noexcept
+{
+#if defined(__x86_64__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return processorHasAvx2() && __builtin_cpu_supports("avx512bw") != 0;
     }();
     return has;
 #else
@@ -63,6 +77,11 @@ bool wideLanes() noexcept
     return g_wideAllowed.load(std::memory_order_relaxed) && processorHasAvx2();
 }
 
+bool widestLanes() noexcept
+{
+    return g_wideAllowed.load(std::memory_order_relaxed) && processorHasAvx512();
+}
+
 void allowWideLanes(bool allow) noexcept
 {
     g_wideAllowed.store(allow, std::memory_order_relaxed);
@@ -71,6 +90,8 @@ void allowWideLanes(bool allow) noexcept
 NextCandidate nextCandidate() noexcept
 {
 #if defined(__x86_64__)
+    if (widestLanes())
+        return nextCandidateAvx512;
     if (wideLanes())
         return nextCandidateAvx2;
 #endif

@@ -4,6 +4,8 @@
 
 #include "dbf/DbfFormat.h"
 
+#include <algorithm>
+
 namespace engine::scan {
 
 namespace {
@@ -18,10 +20,14 @@ public:
     size_t readAt(uint64_t offset, void *buffer, size_t n) override
     {
         const size_t got = m_inner.readAt(offset, buffer, n);
-        m_flags.note(offset, static_cast<const uint8_t *>(buffer), got);
+        if (m_flags.noting())
+            m_flags.note(offset, static_cast<const uint8_t *>(buffer), got);
         return got;
     }
-    void writeAt(uint64_t offset, const void *buffer, size_t n) override { m_inner.writeAt(offset, buffer, n); }
+    void writeAt(uint64_t offset, const void *buffer, size_t n) override
+    {
+        m_inner.writeAt(offset, buffer, n);
+    }
     uint64_t size() override { return m_inner.size(); }
     void truncate(uint64_t size) override { m_inner.truncate(size); }
     void sync() override { m_inner.sync(); }
@@ -31,7 +37,10 @@ public:
         return m_inner.tryLock(offset, length, exclusive);
     }
     void unlock(uint64_t offset, uint64_t length) override { m_inner.unlock(offset, length); }
-    bool lockedElsewhere(uint64_t offset, uint64_t length) override { return m_inner.lockedElsewhere(offset, length); }
+    bool lockedElsewhere(uint64_t offset, uint64_t length) override
+    {
+        return m_inner.lockedElsewhere(offset, length);
+    }
     bool readOnly() const override { return m_inner.readOnly(); }
     const std::string &name() const override { return m_inner.name(); }
 
@@ -42,8 +51,9 @@ private:
 
 } // namespace
 
-void PassFlags::start(uint64_t headerLength, uint32_t recordLength, uint32_t count)
+void PassFlags::start(uint64_t headerLength, uint32_t recordLength, uint32_t count, bool noting)
 {
+    m_noting.store(noting, std::memory_order_relaxed);
     m_headerLength = headerLength;
     m_recordLength = recordLength == 0 ? 1 : recordLength;
     m_count = count;
@@ -75,6 +85,32 @@ void PassFlags::note(uint64_t offset, const uint8_t *bytes, size_t n) noexcept
     }
     if (first)
         m_seen.fetch_add(first, std::memory_order_relaxed);
+}
+
+void PassFlags::noteUnseen(File &file)
+{
+    noteFromNow();
+    // Runs of unseen records, read in blocks of about the pass's size.
+    const uint32_t perBlock = std::max<uint32_t>(1, (512u << 10) / m_recordLength);
+    std::unique_ptr<uint8_t[]> block;
+    for (uint32_t recno = 1; recno <= m_count && seen() < m_count;) {
+        if (m_state[recno] & kSeen) {
+            ++recno;
+            continue;
+        }
+        uint32_t n = 1;
+        while (n < perBlock && recno + n <= m_count && !(m_state[recno + n] & kSeen))
+            ++n;
+        if (!block)
+            block.reset(new uint8_t[static_cast<size_t>(perBlock) * m_recordLength]);
+        const uint64_t offset = m_headerLength + static_cast<uint64_t>(recno - 1) * m_recordLength;
+        const size_t want = static_cast<size_t>(n) * m_recordLength;
+        const size_t got = file.readAt(offset, block.get(), want);
+        note(offset, block.get(), got);
+        if (got < want)
+            return; // the file ends before them: the walk reads what it needs itself
+        recno += n;
+    }
 }
 
 void PassFlags::clear() noexcept

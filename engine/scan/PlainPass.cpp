@@ -6,6 +6,7 @@
 #include "dbf/DbfFile.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace engine::scan {
 
@@ -15,15 +16,18 @@ void plainPass(DbfFile &dbf, uint32_t perBlock, BlockFinder find, MatchSink matc
     const uint32_t length = dbf.header().recordLength;
     if (count == 0)
         return;
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(perBlock, count)) * length);
+    // Left unset: every block is read into it first (setting half a megabyte to zero took a few
+    // per cent of a small table's pass).
+    const std::unique_ptr<uint8_t[]> buffer(
+        new uint8_t[static_cast<size_t>(std::min(perBlock, count)) * length]);
     std::vector<uint32_t> hits;
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(perBlock, count - done);
-        readRecords(dbf, done + 1, n, buffer.data());
+        readRecords(dbf, done + 1, n, buffer.get());
         hits.clear();
-        find(buffer.data(), n, hits);
+        find(buffer.get(), n, hits);
         for (const uint32_t i : hits)
-            matched(done + 1 + i, buffer.data() + static_cast<size_t>(i) * length);
+            matched(done + 1 + i, buffer.get() + static_cast<size_t>(i) * length);
         done += n;
     }
 }

@@ -1,6 +1,7 @@
 list(APPEND ENGINE_SOURCES
   scan/AnchorFilter.cpp
   scan/AnchorFilterAvx2.cpp
+  scan/AnchorFilterAvx512.cpp
   scan/KeptMatches.cpp
   scan/ParallelPass.cpp
   scan/PassFlags.cpp

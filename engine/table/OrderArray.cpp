@@ -73,6 +73,27 @@ void OrderArray::push_back(uint32_t recno)
     ++m_size;
 }
 
+void OrderArray::append(const uint32_t *recnos, size_t n)
+{
+    while (n > 0) {
+        if (m_blocks.empty() || m_blocks.back().size() == m_capacity) {
+            push_back(*recnos++); // a new block, with its node in the tree
+            --n;
+            continue;
+        }
+        std::vector<uint32_t> &last = m_blocks.back();
+        const size_t take = std::min(n, m_capacity - last.size());
+        // Growing as push_back() would, never past a block's capacity.
+        if (last.capacity() < last.size() + take)
+            last.reserve(std::min(m_capacity, std::max(2 * last.size(), last.size() + take)));
+        last.insert(last.end(), recnos, recnos + take);
+        addToBlock(m_blocks.size() - 1, take);
+        m_size += take;
+        recnos += take;
+        n -= take;
+    }
+}
+
 void OrderArray::insert(uint64_t position, uint32_t recno)
 {
     if (position == m_size) {

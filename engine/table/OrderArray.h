@@ -49,6 +49,8 @@ public:
 
     // Appends recno: O(1) but once a block, O(log blocks).
     void push_back(uint32_t recno);
+    // Appends n entries in order, as n push_back() calls do, a block's worth at a time.
+    void append(const uint32_t *recnos, size_t n);
     // Puts recno at position (0 to size()): the entries from there on move one place on.
     void insert(uint64_t position, uint32_t recno);
     // Takes out the entry at position (below size()); allocates nothing, so it never throws.

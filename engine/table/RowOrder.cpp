@@ -42,16 +42,26 @@ void RowOrder::walk(Source &source, uint64_t want)
         uint32_t recno = 0;
         if (want == kAllRows) {
             // The rest at once: the deletion flags in one sequential pass, not one read each.
-            std::vector<bool> live(static_cast<size_t>(count) + 1, false);
-            source.visitRecords([&live](uint32_t r, bool isLive) { live[r] = isLive; });
-            while (m_walker->next(recno)) {
-                // The walker refuses records beyond the count it was given; a record met twice
-                // (an index that disagrees with the data) shows once, and check() reports it.
-                if (recno == 0 || recno > count || m_seen[recno])
-                    continue;
-                m_seen[recno] = true;
-                if (live[recno])
-                    m_rows.push_back(recno);
+            // The records met so far become the records still due: live and not met yet, so that
+            // each entry of the walk costs one look (0 stays out, as does a record met twice: an
+            // index that disagrees with the data, which check() reports).
+            std::vector<bool> due = std::move(m_seen);
+            due.resize(static_cast<size_t>(count) + 1, false);
+            source.visitRecords([&due](uint32_t r, bool isLive) { due[r] = isLive && !due[r]; });
+            due[0] = false;
+            // The entries a leaf at a time, and those due appended together.
+            uint32_t entries[kWalkRun];
+            while (const size_t got = m_walker->nextRecords(entries, kWalkRun)) {
+                size_t kept = 0;
+                for (size_t i = 0; i < got; ++i) {
+                    const uint32_t r = entries[i];
+                    // The walker refuses records beyond the count it was given.
+                    if (r <= count && due[r]) {
+                        due[r] = false;
+                        entries[kept++] = r;
+                    }
+                }
+                m_rows.append(entries, kept);
             }
         } else {
             while (m_rows.size() <= want) {

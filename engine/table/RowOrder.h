@@ -110,6 +110,9 @@ public:
     void forgetAddedKey() noexcept { m_addedKey.reset(); }
 
 private:
+    // Entries the whole walk takes from the walker at a time (a few leaves' worth).
+    static constexpr size_t kWalkRun = 512;
+
     std::optional<size_t> m_tag;
     // The live records in order: all of them, or while m_walker is set, those the walk of the
     // tag has reached so far (m_seen marks the record numbers it met).

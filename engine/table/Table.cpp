@@ -9,6 +9,7 @@
 #include "dbf/DbfFormat.h"
 #include "io/DiskFile.h"
 #include "lock/RangeLock.h"
+#include "scan/RecordPass.h"
 #include "scan/TitleScan.h"
 #include "table/OverlayFile.h"
 #include "table/PathNames.h"
@@ -445,10 +446,14 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     m_kept.start(*m_dbf);
     // While the order is not read whole (the first search after opening), the pass reads through a
     // view that notes every record's deletion flag, so the walk of the tag below needs no second
-    // pass over the records to tell the live ones.
+    // pass over the records to tell the live ones. On a table the pass reads on one thread the
+    // noting waits for the first match, and the blocks read before it are read again after the
+    // pass: a search that finds nothing notes nothing (a tenth of its time at 10,000 rows).
     std::optional<DbfFile> view;
+    const bool noteLater =
+        scan::passThreads(static_cast<uint64_t>(count) * recordLength()) <= 1;
     if (m_orderDue || !m_order.complete()) {
-        m_passFlags.start(m_dbf->header().headerLength, recordLength(), count);
+        m_passFlags.start(m_dbf->header().headerLength, recordLength(), count, !noteLater);
         view.emplace(m_passFlags.tap(m_dbf->file()), m_fileName);
     }
     const bool viewAgrees = view && view->recordCount() == count &&
@@ -459,6 +464,8 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
                           matched[recno] = 1;
                           any = true;
                           m_kept.keep(recno, image);
+                          if (viewAgrees)
+                              m_passFlags.noteFromNow();
                       });
     if (!any) {
         m_passFlags.clear();
@@ -466,6 +473,8 @@ std::vector<uint64_t> Table::findContains(size_t column, std::string_view ansiPa
     }
     m_passFlagsVersion = viewAgrees ? m_dbf->contentVersion() : 0;
     try {
+        if (viewAgrees && m_passFlags.seen() < count)
+            m_passFlags.noteUnseen(m_dbf->file());
         fillOrder(RowOrder::kAllRows);
     } catch (...) {
         m_passFlagsVersion = 0;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The walk's leaves read in runs give what the plain walk (each block through the pager) gives:
 // the same entries and keys in the same order, for trees whose leaves lie scattered after random
-// inserts and removals and for a rebuilt tree whose leaves lie in order, in every kind of tag;
-// and the same refusal of leaves overwritten with garbage.
+// inserts and removals and for a rebuilt tree whose leaves lie in order, in every kind of tag,
+// also when the record numbers are taken many at a time; and the same refusal of leaves
+// overwritten with garbage.
 #include "engine/mdx/MdxTestSupport.h"
 
 #include "EngineError.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace mdxtest;
 using engine::EngineError;
@@ -42,6 +45,51 @@ std::string walkText(MdxFile &index, size_t tag, bool runs)
         out += std::string("error: ") + e.what();
     }
     return out;
+}
+
+// The same walk with runs, taking the record numbers batch at a time (nextRecords()): each
+// number as "recno:", the key only after the last of a batch, then the error the walk met.
+std::string batchText(MdxFile &index, size_t tag, size_t batch)
+{
+    MdxLeafRuns::allow(true);
+    std::string out;
+    try {
+        auto walker = index.walk(tag);
+        std::vector<uint32_t> numbers(batch);
+        while (const size_t got = walker->nextRecords(numbers.data(), batch))
+            for (size_t i = 0; i < got; ++i)
+                out += std::to_string(numbers[i]) + ":" + (i + 1 == got ? walker->key() : "") + "\n";
+    } catch (const EngineError &e) {
+        out += std::string("error: ") + e.what();
+    }
+    return out;
+}
+
+// walkText()'s lines as batchText() gives them for batches of batch entries (every batch full
+// but the last); on damage the entries of the failing batch are lost, so only whole batches
+// before it stay.
+std::string asBatches(const std::string &plain, size_t batch)
+{
+    std::vector<std::string> lines;
+    std::string error;
+    for (size_t at = 0; at < plain.size();) {
+        const size_t end = plain.find('\n', at);
+        if (end == std::string::npos) {
+            error = plain.substr(at);
+            break;
+        }
+        lines.push_back(plain.substr(at, end - at));
+        at = end + 1;
+    }
+    if (!error.empty())
+        lines.resize(lines.size() / batch * batch);
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool last = i % batch == batch - 1 || i + 1 == lines.size();
+        out += last ? lines[i] : lines[i].substr(0, lines[i].find(':') + 1);
+        out += "\n";
+    }
+    return out + error;
 }
 
 } // namespace
@@ -84,6 +132,8 @@ TEST(MdxLeafRunsTest, AWalkInRunsGivesWhatThePlainWalkGives)
             const std::string plain = walkText(*index, t, false);
             EXPECT_EQ(walkText(*index, t, true), plain);
             EXPECT_GT(plain.size(), 1000u);
+            for (size_t batch : {size_t(1), size_t(7), size_t(512), size_t(100000)})
+                EXPECT_EQ(batchText(*index, t, batch), asBatches(plain, batch)) << "batches of " << batch;
         }
     };
     for (int i = 0; i < 6000; ++i) {
@@ -106,6 +156,8 @@ TEST(MdxLeafRunsTest, AWalkInRunsGivesWhatThePlainWalkGives)
     for (size_t t = 0; t < index->tagCount(); ++t) {
         const std::string plain = walkText(*index, t, false);
         EXPECT_EQ(walkText(*index, t, true), plain);
+        for (size_t batch : {size_t(1), size_t(7), size_t(512)})
+            EXPECT_EQ(batchText(*index, t, batch), asBatches(plain, batch)) << "batches of " << batch;
         damaged += plain.find("error: ") != std::string::npos;
     }
     EXPECT_GE(damaged, 1);

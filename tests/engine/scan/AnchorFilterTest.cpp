@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The title scan's filter: the portable path and the AVX2 path find the same candidates, each
-// place where an anchor form stands with a neighbour form beside it, as a plain byte loop does.
+// The title scan's filter: the portable, the AVX2 and the AVX-512 paths find the same candidates,
+// each place where an anchor form stands with a neighbour form beside it, as a plain byte loop
+// does.
 #include "scan/AnchorFilter.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,11 @@ TEST(AnchorFilterTest, BothPathsFindTheCandidatesAPlainLoopFinds)
         {"\xE9\xC9", "\xFC", 1, randomText(300, "\xE9\xC9\xFC\xDC ", 8)}, // bytes beyond ASCII
         {" ", " ", 1, std::string(100, ' ')},                             // every place a candidate
         {"q", "Q", 1, std::string(100, 'x')},                             // no candidate
+        // Forms more than one bit apart, among bytes that share what they have in common
+        // ('a' and 'Q' against 'A', 'q' and '1'), and forms one bit beyond ASCII apart.
+        {"aQ", "bB", 1, randomText(700, "aAqQ1bBrR ", 9)},
+        {"bB", "a\xE1", -1, randomText(700, "aA\xE1\xC1\x81" "bB ", 10)},
+        {"zZ", "eE", 1, randomText(3000, "zZeEzZ\x5A\x7A\xDA\xFA ", 11)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.anchor) + "/" + c.neighbour + " beside " +
@@ -105,6 +111,9 @@ TEST(AnchorFilterTest, BothPathsFindTheCandidatesAPlainLoopFinds)
         if (__builtin_cpu_supports("avx2")) {
             EXPECT_EQ(candidates(nextCandidateAvx2, pair, c.text), plain);
         }
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw")) {
+            EXPECT_EQ(candidates(nextCandidateAvx512, pair, c.text), plain);
+        }
 #endif
     }
 }
@@ -116,7 +125,11 @@ TEST(AnchorFilterTest, TheChosenPathFollowsTheAllowance)
     EXPECT_EQ(nextCandidate(), &nextCandidatePortable);
     allowWideLanes(true);
 #if defined(__x86_64__)
-    EXPECT_EQ(nextCandidate() == &nextCandidateAvx2, __builtin_cpu_supports("avx2") != 0);
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512bw") != 0;
+    EXPECT_EQ(nextCandidate() == &nextCandidateAvx512, avx512);
+    EXPECT_EQ(nextCandidate() == &nextCandidateAvx2, avx2 && !avx512);
+    EXPECT_EQ(widestLanes(), avx512);
 #else
     EXPECT_EQ(nextCandidate(), &nextCandidatePortable);
 #endif

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The blocked array of record numbers against a plain vector: inserts, erases and moves at the
 // ends, in the middle and at block boundaries (splits, merges, emptied blocks), partition searches
-// with duplicates and with an entry left out, iteration, and the memory an appended array takes.
+// with duplicates and with an entry left out, iteration, appends of runs, and the memory an
+// appended array takes.
 #include "table/OrderArray.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +286,48 @@ TEST(OrderArrayTest, AnAppendedArrayTakesFourBytesAnEntryAndOneBlockMore)
     array.clear();
     EXPECT_EQ(array.capacity(), 0u);
     expectSame(array, {});
+}
+
+TEST(OrderArrayTest, AppendingRunsBuildsWhatAppendingEachEntryBuilds)
+{
+    // Runs that stop short of a block, fill one exactly, cross one or several, and empty runs.
+    const struct {
+        size_t blockCapacity;
+        std::vector<size_t> runs;
+    } cases[] = {
+        {4, {1}},
+        {4, {4, 4, 1}},
+        {4, {3, 0, 2, 9}},
+        {8, {17, 1, 0, 6, 40}},
+        {OrderArray::kBlockCapacity, {512, 512, 512, 511, 2, 5000, 0, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("capacity " + std::to_string(c.blockCapacity) + ", " + std::to_string(c.runs.size()) + " runs");
+        OrderArray runs(c.blockCapacity);
+        OrderArray each(c.blockCapacity);
+        std::vector<uint32_t> model;
+        uint32_t next = 1;
+        for (const size_t n : c.runs) {
+            std::vector<uint32_t> run(n);
+            for (uint32_t &r : run)
+                r = next++ * 3;
+            runs.append(run.data(), run.size());
+            for (const uint32_t r : run)
+                each.push_back(r);
+            model.insert(model.end(), run.begin(), run.end());
+            expectSame(runs, model);
+        }
+        EXPECT_EQ(runs.blockCount(), each.blockCount());
+        EXPECT_LE(runs.capacity(), each.capacity());
+        // The tree over the block sizes holds: changes after the runs land where a vector's do.
+        runs.insert(model.size() / 2, 1);
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(model.size() / 2), 1);
+        runs.erase(0);
+        model.erase(model.begin());
+        runs.append(&model.front(), 1);
+        model.push_back(model.front());
+        expectSame(runs, model);
+    }
 }
 
 TEST(OrderArrayTest, AMovedFromArrayIsEmpty)

@@ -209,6 +209,30 @@ TEST(RowOrderTest, EntriesTheDataDoesNotHaveShowOnceOrNotAtAll)
     }
 }
 
+TEST(RowOrderTest, TheRestOfAWalkBegunStepByStepAddsEachLiveRecordOnce)
+{
+    // Stops of the first part: before anything, within the first entries, past the deleted ones
+    // met first, and right before the entries the data does not have.
+    const uint32_t n = RowOrder::kEagerRecords + 700;
+    const uint64_t lastLive = tableOf(n).sorted().size() - 1;
+    for (uint64_t first : {uint64_t(0), uint64_t(1), uint64_t(300), lastLive}) {
+        SCOPED_TRACE(first);
+        MemoryTable t = tableOf(n);
+        // Records met a second time after the first part met them, deleted ones among them.
+        t.extraEntries = {1, 3, 4, 10, n, 0, n + 1};
+        RowOrder order(16);
+        order.setTag(0);
+        order.rebuild(t);
+        if (first != 0)
+            order.walk(t, first);
+        ASSERT_FALSE(order.complete());
+        order.walk(t, RowOrder::kAllRows);
+        EXPECT_TRUE(order.complete());
+        EXPECT_EQ(order.rows().toVector(), t.sorted());
+        EXPECT_EQ(t.passes, 1);
+    }
+}
+
 TEST(RowOrderTest, ADamagedTreeEndsTheWalkAndARebuildStartsItAgain)
 {
     for (uint64_t want : {uint64_t(5), RowOrder::kAllRows}) {

@@ -6,6 +6,7 @@
 #include "io/FaultInjection.h"
 #include "support/TempDir.h"
 #include "scan/AnchorFilter.h"
+#include "scan/RecordPass.h"
 #include "table/Table.h"
 
 #include <gtest/gtest.h>
@@ -676,7 +677,9 @@ TEST_F(TableChangeTest, FirstSearchAfterOpeningTellsTheLiveRowsFromItsPassAsAPla
     // The first search after opening reads the order's deletion flags from its own pass. Its
     // positions must be those a table that walked its order at opening (reading every flag
     // itself) gives, for ascending and descending tags with many equal keys and physical order,
-    // with records deleted or not, after another program's change and inside a batch.
+    // with records deleted or not, after another program's change and inside a batch. A pass on
+    // one thread notes the flags from its first match on and reads the blocks before it again:
+    // the first match far into a table read in small blocks, deleted records before it.
     struct Case
     {
         const char *name;
@@ -685,6 +688,9 @@ TEST_F(TableChangeTest, FirstSearchAfterOpeningTellsTheLiveRowsFromItsPassAsAPla
         int deleteEvery; // 0: none
         enum Change { None, OtherDeletes, OtherAppends, BatchDeletes, BatchAppends } change;
         const char *pattern;
+        int needleFrom = 0;       // the first record that may hold the needle
+        unsigned threads = 0;     // the pass's threads and block size (0: as it chooses)
+        uint32_t blockBytes = 0;
     };
     const Case cases[] = {
         {"ascending, nothing deleted", "KEY", false, 0, Case::None, "needle"},
@@ -697,6 +703,13 @@ TEST_F(TableChangeTest, FirstSearchAfterOpeningTellsTheLiveRowsFromItsPassAsAPla
         {"another program appends before the search", "KEY", true, 9, Case::OtherAppends, "needle"},
         {"a delete in a batch", "KEY", false, 0, Case::BatchDeletes, "needle"},
         {"an append in a batch", "KEY", true, 4, Case::BatchAppends, "needle"},
+        {"first match far in, one thread", "KEY", false, 7, Case::None, "needle", 2500, 1, 4096},
+        {"first match far in, descending, one thread", "KEY", true, 3, Case::None, "needle", 1200, 1,
+         8192},
+        {"first match in the last block, one thread", std::nullopt, false, 5, Case::None, "needle",
+         2990, 1, 4096},
+        {"first match far in, worker threads", "KEY", false, 7, Case::None, "needle", 2500, 3, 4096},
+        {"nothing found, one thread", "KEY", false, 7, Case::None, "zeppelin", 0, 1, 4096},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -709,7 +722,8 @@ TEST_F(TableChangeTest, FirstSearchAfterOpeningTellsTheLiveRowsFromItsPassAsAPla
             for (int i = 0; i < 3000; ++i) {
                 // Forty keys only: long runs of equal keys in the tag.
                 const std::string key = std::to_string(20000000 + random() % 40);
-                std::vector<uint8_t> image = article(*t, key, i % 4 == 1 ? "a NEEDLE here" : "hay");
+                const bool needle = i % 4 == 1 && i + 1 >= c.needleFrom;
+                std::vector<uint8_t> image = article(*t, key, needle ? "a NEEDLE here" : "hay");
                 t->append(image.data());
             }
             if (c.deleteEvery)
@@ -734,7 +748,9 @@ TEST_F(TableChangeTest, FirstSearchAfterOpeningTellsTheLiveRowsFromItsPassAsAPla
             else
                 t->append(article(*t, "20000020", "the needle added last").data());
         }
+        engine::scan::overridePass(c.threads, c.blockBytes);
         const std::vector<uint64_t> found = t->findContains(3, c.pattern);
+        engine::scan::overridePass(0, 0);
         std::vector<uint32_t> foundRecords;
         for (const uint64_t pos : found)
             foundRecords.push_back(t->recnoAt(pos));
