@@ -105,7 +105,7 @@ private:
     BulkBlock takeBlock();
     // Calls visit(run, k, done) for each piece of tail bytes [at, at + n) that one block holds, in
     // order: k bytes at run, done bytes of the range before them.
-    // Bytes below m_streamed are not in blocks: callers split the range first (splitStreamed).
+    // Bytes below m_streamed are not in blocks: callers take those from the base file first.
     template <typename Visit> void eachTailRun(size_t at, size_t n, Visit visit) const
     {
         for (size_t done = 0; done < n;) {

@@ -338,6 +338,38 @@ TEST_F(JournalTest, CommitAppliesTheChangeAndRemovesTheJournal)
     EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), expectedMdx());
 }
 
+TEST_F(JournalTest, AStreamedChangeWhoseRollbackTheFileRefusedIsNeverWritten)
+{
+    // A step overwrote streamed bytes and the disk refused to put them back at its rollback:
+    // what the file holds past its end is no longer the change, so the journal refuses it and
+    // the files stay as they were.
+    auto dbf = overlayOf("T.DBF");
+    auto mdx = overlayOf("T.MDX");
+    dbf->begin(true);
+    mdx->begin(true);
+    const Bytes tail = pattern(2 * OverlayFile::kTailRun + OverlayFile::kStreamWindow, 12);
+    dbf->writeAt(dbf->tailStart(), tail.data(), tail.size());
+    ASSERT_GT(dbf->streamedSize(), 0u);
+    dbf->mark();
+    mdx->mark();
+    dbf->writeAt(dbf->tailStart() + 100, "step", 4);
+    faults::reset();
+    faults::failNth(faults::Op::Write, 1, faults::kForever);
+    dbf->rollback();
+    faults::reset();
+    EXPECT_TRUE(dbf->streamBroken());
+    TableJournal journal(journalPath());
+    try {
+        commit(journal, *dbf, mdx.get(), true);
+        ADD_FAILURE() << "a change its rollback could not restore was written";
+    } catch (const EngineError &e) {
+        EXPECT_EQ(e.code(), CVE_E_IO);
+    }
+    EXPECT_FALSE(journal.exists());
+    EXPECT_EQ(testsupport::readFile(tmp.file("T.DBF")), pattern(3000, 3));
+    EXPECT_EQ(testsupport::readFile(tmp.file("T.MDX")), pattern(4096, 5));
+}
+
 TEST_F(JournalTest, AFailureWhileWritingTheJournalLeavesTheFilesUntouched)
 {
     for (faults::Op op : {faults::Op::Write, faults::Op::Sync}) {
