@@ -102,6 +102,9 @@ public:
     // is not empty: its blocks against the tag headers and every tree's blocks, found by reading
     // the inner nodes only; pages this object frees later are known to be out of every tree.
     virtual void insertRecord(uint32_t recno, const uint8_t *record) = 0;
+    // The key for `tag` that the last insertRecord() built, handed over: a table that keeps its
+    // rows in that tag's order places the new row by it without building it again.
+    virtual std::string takeInsertedKey(size_t tag) = 0;
     virtual void updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord) = 0;
     virtual void removeRecord(uint32_t recno, const uint8_t *record) = 0;
     // Every tag emptied (one empty root leaf each), the file cut back.

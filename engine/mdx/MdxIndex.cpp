@@ -331,6 +331,11 @@ void MdxIndex::insertRecord(uint32_t recno, const uint8_t *record)
         m_snapshot = snapshot();
 }
 
+std::string MdxIndex::takeInsertedKey(size_t tag)
+{
+    return tag < m_keys.size() ? std::move(m_keys[tag]) : std::string();
+}
+
 void MdxIndex::updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord)
 {
     requireWritable();

@@ -35,6 +35,7 @@ public:
                 uint32_t recB) const override;
     bool containsKey(size_t tag, const std::string &key) override;
     void insertRecord(uint32_t recno, const uint8_t *record) override;
+    std::string takeInsertedKey(size_t tag) override;
     void updateRecord(uint32_t recno, const uint8_t *oldRecord, const uint8_t *newRecord) override;
     void removeRecord(uint32_t recno, const uint8_t *record) override;
     void empty() override;

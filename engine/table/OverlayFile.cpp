@@ -66,7 +66,9 @@ void OverlayFile::end() noexcept
 void OverlayFile::mark()
 {
     m_undoCount = 0;
-    m_undoPages.clear();
+    // Clearing zeroes every bucket, however few entries: a batch marks once per row.
+    if (!m_undoPages.empty())
+        m_undoPages.clear();
     m_tailUndo.clear();
     m_tailUndoBytes.clear();
     m_marked = m_active;

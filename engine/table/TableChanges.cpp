@@ -355,6 +355,7 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
     next[0] = kLiveFlag;
     uint32_t recno = 0;
     RangeLock newRecord;
+    std::string key; // the new row's key in the order's tag, built once by the index
     change(true, true, [&] {
         if (m_dbf->recordCount() >= kMaxRecords)
             fail(Msg::NoRecord, {std::to_string(static_cast<uint64_t>(kMaxRecords) + 1)});
@@ -367,13 +368,13 @@ uint32_t Table::append(const uint8_t *image, uint64_t *position)
             newRecord = RangeLock::tryTake(*m_dbfOverlay, recordLockOffset(recno));
         m_dbf->writeRecord(recno, next.data());
         m_dbf->setRecordCount(recno);
-        if (m_index)
+        if (m_index) {
             m_index->insertRecord(recno, next.data());
+            if (const std::optional<size_t> tag = m_order.tag())
+                key = m_index->takeInsertedKey(*tag);
+        }
     }, [&] {
         // A unique tag refused the record unless its key was new: it goes in like any other.
-        std::string key;
-        if (const std::optional<size_t> tag = m_order.tag())
-            key = m_index->makeKey(*tag, next.data());
         const uint64_t at = m_order.add(*this, recno, std::move(key));
         if (position)
             *position = at;
