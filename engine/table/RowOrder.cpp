@@ -149,7 +149,10 @@ uint64_t RowOrder::insertPosition(Source &source, uint32_t recno, const std::str
     // Its last row: the array's, or the one before that when the last is the row about to move.
     const uint64_t lastAt = m_rows.size() - 1 - (without && *without == m_rows.size() - 1 ? 1 : 0);
     const uint32_t last = m_rows.at(lastAt);
-    const std::string lastKey = m_addedKey && m_addedKey->first == last ? m_addedKey->second : source.keyOf(tag, last);
+    // The key added last is looked at where it is kept, not copied (a batch adds row after row).
+    std::string readKey;
+    const std::string &lastKey =
+        m_addedKey && m_addedKey->first == last ? m_addedKey->second : (readKey = source.keyOf(tag, last));
     if (source.compare(tag, lastKey, last, key, recno) <= 0)
         return size;
     return m_rows.partitionPoint(
