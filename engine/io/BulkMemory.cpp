@@ -13,14 +13,17 @@ void BulkFree::operator()(uint8_t *p) const noexcept
     std::free(p);
 }
 
-BulkBlock allocateBulkBlock()
+BulkBlock allocateBulkBlock(bool hugePages)
 {
     void *p = std::aligned_alloc(kBulkBlockBytes, kBulkBlockBytes);
     if (!p)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
     // Only advice: without huge pages the block works the same, page by page.
-    ::madvise(p, kBulkBlockBytes, MADV_HUGEPAGE);
+    if (hugePages)
+        ::madvise(p, kBulkBlockBytes, MADV_HUGEPAGE);
+#else
+    (void)hugePages;
 #endif
     return BulkBlock(static_cast<uint8_t *>(p));
 }

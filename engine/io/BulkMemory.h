@@ -18,7 +18,10 @@ using BulkBlock = std::unique_ptr<uint8_t[], BulkFree>;
 
 constexpr size_t kBulkBlockBytes = size_t(2) << 20;
 
-// A block of kBulkBlockBytes, not cleared. Throws std::bad_alloc.
-BulkBlock allocateBulkBlock();
+// A block of kBulkBlockBytes, not cleared; with hugePages, advised to be backed by huge pages.
+// Without, the kernel backs only the pages written, one by one: the choice for a block that may
+// take a few pages only (the first block of a change's tail, most often one index node), where a
+// huge page would be cleared whole at the first byte. Throws std::bad_alloc.
+BulkBlock allocateBulkBlock(bool hugePages = true);
 
 } // namespace engine

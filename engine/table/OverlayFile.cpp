@@ -127,8 +127,10 @@ void OverlayFile::resizeTail(size_t size)
 
 BulkBlock OverlayFile::takeBlock()
 {
+    // The tail's first block is often all a change adds (an index node or a record or two), so
+    // it is left to ordinary pages; the blocks after it are filled whole by a large batch.
     if (m_spareBlocks.empty())
-        return allocateBulkBlock();
+        return allocateBulkBlock(!m_tailBlocks.empty());
     BulkBlock b = std::move(m_spareBlocks.back());
     m_spareBlocks.pop_back();
     return b;
