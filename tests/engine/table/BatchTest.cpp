@@ -5,6 +5,7 @@
 #include "EngineError.h"
 #include "io/Coding.h"
 #include "io/FaultInjection.h"
+#include "support/Fnv1a.h"
 #include "support/TempDir.h"
 #include "table/JournalFormat.h"
 #include "table/OverlayFile.h"
@@ -42,16 +43,6 @@ size_t runBytes(const std::vector<uint8_t> &j)
     return at;
 }
 
-uint64_t fnv(const uint8_t *p, size_t n)
-{
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 // The journal's run as an earlier build wrote it: each record's magic "CVJRNL02" and its body
 // checksum 64-bit FNV-1a (the header checksum covers both).
 std::vector<uint8_t> asEarlierBuild(std::vector<uint8_t> j)
@@ -64,8 +55,8 @@ std::vector<uint8_t> asEarlierBuild(std::vector<uint8_t> j)
             next += journal::kEntryHeaderSize + get32(j.data() + next + journal::kEntryLength);
         std::memcpy(h + journal::kRecordMagic, journal::kMagicFnvBody, sizeof journal::kMagicFnvBody);
         const size_t body = at + journal::kRecordHeaderSize;
-        put64(h + journal::kRecordBodyChecksum, fnv(j.data() + body, next - body));
-        put64(h + journal::kRecordHeaderChecksum, fnv(h, journal::kRecordHeaderChecksum));
+        put64(h + journal::kRecordBodyChecksum, testsupport::fnv1a64(j.data() + body, next - body));
+        put64(h + journal::kRecordHeaderChecksum, testsupport::fnv1a64(h, journal::kRecordHeaderChecksum));
         at = next;
     }
     return j;
@@ -75,6 +66,11 @@ const std::vector<ColumnSpec> kArticle = {
     {"MO", 'C', 2}, {"YEAR", 'C', 4}, {"PAGE", 'C', 2}, {"TITLE", 'C', 254},
     {"SHORTTITLE", 'C', 50}, {"KEY", 'C', 10}, {"MONTH", 'C', 10},
 };
+
+std::string keyNumber(int i)
+{
+    return std::to_string(19000000 + i);
+}
 
 class BatchTest : public TempDirTest {
 protected:
@@ -113,16 +109,32 @@ protected:
         return out;
     }
 
+    // A new table of 30 articles in place of whatever the files held, closed (so checkpointed).
+    void makeThirtyArticles()
+    {
+        std::filesystem::remove(tmp.file("ARTS.DBF"));
+        std::filesystem::remove(tmp.file("ARTS.MDX"));
+        std::filesystem::remove(journal());
+        auto t = make();
+        for (int i = 0; i < 30; ++i)
+            t->append(article(*t, keyNumber(i)).data());
+    }
+
+    // Opens the table from the files as a crash left them.
+    std::unique_ptr<Table> openAfterCrash(const std::vector<uint8_t> &dbf, const std::vector<uint8_t> &mdx,
+                                          const std::vector<uint8_t> &journalBytes)
+    {
+        testsupport::writeFile(tmp.file("ARTS.DBF"), dbf);
+        testsupport::writeFile(tmp.file("ARTS.MDX"), mdx);
+        testsupport::writeFile(journal(), journalBytes);
+        return open();
+    }
+
     std::vector<uint8_t> dbfBytes() { return testsupport::readFile(tmp.file("ARTS.DBF")); }
     std::vector<uint8_t> mdxBytes() { return testsupport::readFile(tmp.file("ARTS.MDX")); }
     std::string journal() { return tmp.file("ARTS.DBF-journal"); }
     bool journalExists() { return ::access(journal().c_str(), F_OK) == 0; }
 };
-
-std::string keyNumber(int i)
-{
-    return std::to_string(19000000 + i);
-}
 
 TEST_F(BatchTest, ChangesStayInTheJournalUntilACheckpointAndAPowerCutReplaysThem)
 {
@@ -166,10 +178,7 @@ TEST_F(BatchTest, ChangesStayInTheJournalUntilACheckpointAndAPowerCutReplaysThem
                  {"index old, an earlier build's journal", newDbf, oldMdx, earlierRecords}};
     for (const auto &cut : kCuts) {
         SCOPED_TRACE(cut.name);
-        testsupport::writeFile(tmp.file("ARTS.DBF"), cut.dbf);
-        testsupport::writeFile(tmp.file("ARTS.MDX"), cut.mdx);
-        testsupport::writeFile(journal(), cut.journal);
-        auto again = open();
+        auto again = openAfterCrash(cut.dbf, cut.mdx, cut.journal);
         EXPECT_EQ(keys(*again), expected);
         EXPECT_EQ(again->check(), std::nullopt);
         EXPECT_FALSE(journalExists());
@@ -265,19 +274,13 @@ TEST_F(BatchTest, ABatchAfterAnEmptyIsAllOrNothingThroughAPowerCutAtEachStepItsP
     };
     for (const auto &size : kSizes) {
         SCOPED_TRACE(size.name);
-        std::filesystem::remove(tmp.file("ARTS.DBF"));
-        std::filesystem::remove(tmp.file("ARTS.MDX"));
-        std::filesystem::remove(journal());
-        auto t = make();
-        for (int i = 0; i < 30; ++i)
-            t->append(article(*t, keyNumber(i)).data());
-        t.reset();
+        makeThirtyArticles();
         const std::vector<uint8_t> oldDbf = dbfBytes(); // as the last checkpoint left them, synced
         const std::vector<uint8_t> oldMdx = mdxBytes();
 
         // Re-keys, then an empty, each a record in the journal; then the batch, its new pages
         // over the pages those records wrote, the records kept before it.
-        t = open();
+        auto t = open();
         for (uint32_t recno : {3u, 17u, 29u})
             t->update(recno, article(*t, keyNumber(int(500 + recno))).data());
         t->empty();
@@ -351,10 +354,7 @@ TEST_F(BatchTest, ABatchAfterAnEmptyIsAllOrNothingThroughAPowerCutAtEachStepItsP
         };
         for (const auto &cut : kCuts) {
             SCOPED_TRACE(cut.name);
-            testsupport::writeFile(tmp.file("ARTS.DBF"), cut.dbf);
-            testsupport::writeFile(tmp.file("ARTS.MDX"), cut.mdx);
-            testsupport::writeFile(journal(), cut.journal);
-            auto again = open();
+            auto again = openAfterCrash(cut.dbf, cut.mdx, cut.journal);
             EXPECT_EQ(again->recordCount(), cut.batchDone ? uint32_t(size.appends) : 0u) << "no stray record counted";
             EXPECT_EQ(keys(*again), cut.batchDone ? expected : std::vector<std::string>{});
             if (cut.batchDone) {
@@ -493,17 +493,11 @@ TEST_F(BatchTest, ABatchStreamingItsNewRecordsReadsThemBackUndoesAFailedStepAndS
     };
     for (const auto &size : kSizes) {
         SCOPED_TRACE(size.name);
-        std::filesystem::remove(tmp.file("ARTS.DBF"));
-        std::filesystem::remove(tmp.file("ARTS.MDX"));
-        std::filesystem::remove(journal());
-        auto t = make();
-        for (int i = 0; i < 30; ++i)
-            t->append(article(*t, keyNumber(i)).data());
-        t.reset();
+        makeThirtyArticles();
         const std::vector<uint8_t> oldDbf = dbfBytes();
         const std::vector<uint8_t> oldMdx = mdxBytes();
 
-        t = open();
+        auto t = open();
         t->beginBatch();
         std::vector<std::string> posted;
         int refused = 0;

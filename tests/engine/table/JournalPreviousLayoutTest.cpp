@@ -5,6 +5,7 @@
 // next change is journaled in today's layout. The journals are written here byte by byte from
 // that layout, from the files before and after real changes.
 #include "io/Coding.h"
+#include "support/Fnv1a.h"
 #include "support/TempDir.h"
 #include "table/Table.h"
 
@@ -23,16 +24,6 @@ namespace {
 const std::vector<ColumnSpec> kArticle = {
     {"YEAR", 'C', 4}, {"TITLE", 'C', 254}, {"KEY", 'C', 10},
 };
-
-uint64_t fnv(const uint8_t *p, size_t n)
-{
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
 
 // The DBF's and the MDX's bytes.
 struct Files {
@@ -68,7 +59,7 @@ Bytes oldLayoutRecord(const Files &from, const Files &to)
             if (offset < lowWater) {
                 // The old bytes the page covers (short at the old end), and their count.
                 const size_t oldLength = std::min<size_t>(std::min<size_t>(length, lowWater - offset), old.size() - offset);
-                put64(entry + 16, fnv(old.data() + offset, oldLength) + oldLength);
+                put64(entry + 16, testsupport::fnv1a64(old.data() + offset, oldLength) + oldLength);
             }
             record.insert(record.end(), entry, entry + sizeof entry);
             record.insert(record.end(), now.begin() + offset, now.begin() + offset + length);
@@ -76,8 +67,8 @@ Bytes oldLayoutRecord(const Files &from, const Files &to)
         }
     }
     put32(record.data() + 8, count);
-    put64(record.data() + 64, fnv(record.data() + kHeader, record.size() - kHeader));
-    put64(record.data() + 72, fnv(record.data(), 72));
+    put64(record.data() + 64, testsupport::fnv1a64(record.data() + kHeader, record.size() - kHeader));
+    put64(record.data() + 72, testsupport::fnv1a64(record.data(), 72));
     return record;
 }
 
