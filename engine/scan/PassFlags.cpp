@@ -3,6 +3,7 @@
 #include "scan/PassFlags.h"
 
 #include "dbf/DbfFormat.h"
+#include "io/ForwardingFile.h"
 
 #include <algorithm>
 
@@ -12,40 +13,20 @@ namespace {
 
 // Reads go on as inner's do, from several threads at once too: each read notes only the flags
 // of the records it brought in.
-class FlagTap final : public File
+class FlagTap final : public ForwardingFile
 {
 public:
-    FlagTap(File &inner, PassFlags &flags) : m_inner(inner), m_flags(flags) {}
+    FlagTap(File &inner, PassFlags &flags) : ForwardingFile(inner), m_flags(flags) {}
 
     size_t readAt(uint64_t offset, void *buffer, size_t n) override
     {
-        const size_t got = m_inner.readAt(offset, buffer, n);
+        const size_t got = inner().readAt(offset, buffer, n);
         if (m_flags.noting())
             m_flags.note(offset, static_cast<const uint8_t *>(buffer), got);
         return got;
     }
-    void writeAt(uint64_t offset, const void *buffer, size_t n) override
-    {
-        m_inner.writeAt(offset, buffer, n);
-    }
-    uint64_t size() override { return m_inner.size(); }
-    void truncate(uint64_t size) override { m_inner.truncate(size); }
-    void sync() override { m_inner.sync(); }
-    void reserve(uint64_t offset, uint64_t length) override { m_inner.reserve(offset, length); }
-    bool tryLock(uint64_t offset, uint64_t length, bool exclusive) override
-    {
-        return m_inner.tryLock(offset, length, exclusive);
-    }
-    void unlock(uint64_t offset, uint64_t length) override { m_inner.unlock(offset, length); }
-    bool lockedElsewhere(uint64_t offset, uint64_t length) override
-    {
-        return m_inner.lockedElsewhere(offset, length);
-    }
-    bool readOnly() const override { return m_inner.readOnly(); }
-    const std::string &name() const override { return m_inner.name(); }
 
 private:
-    File &m_inner;
     PassFlags &m_flags;
 };
 

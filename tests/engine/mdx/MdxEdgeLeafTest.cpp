@@ -4,6 +4,7 @@
 // less while entries arrive in ascending order.
 #include "engine/mdx/MdxTestSupport.h"
 
+#include "io/ForwardingFile.h"
 #include "io/MemoryFile.h"
 #include "mdx/MdxIndex.h"
 
@@ -21,36 +22,18 @@ using engine::MemoryFile;
 namespace {
 
 // A file in memory that counts the bytes written to it.
-class CountingFile : public engine::File
+class CountingFile : public engine::ForwardingFile
 {
 public:
     CountingFile(std::shared_ptr<std::vector<uint8_t>> bytes, std::shared_ptr<size_t> written)
-        : m_file("ARTICLES.MDX", std::move(bytes)), m_written(std::move(written))
+        : ForwardingFile(m_file), m_file("ARTICLES.MDX", std::move(bytes)), m_written(std::move(written))
     {
-    }
-    size_t readAt(uint64_t offset, void *buffer, size_t n) override
-    {
-        return m_file.readAt(offset, buffer, n);
     }
     void writeAt(uint64_t offset, const void *buffer, size_t n) override
     {
         *m_written += n;
         m_file.writeAt(offset, buffer, n);
     }
-    uint64_t size() override { return m_file.size(); }
-    void truncate(uint64_t size) override { m_file.truncate(size); }
-    void sync() override { m_file.sync(); }
-    bool tryLock(uint64_t offset, uint64_t length, bool exclusive) override
-    {
-        return m_file.tryLock(offset, length, exclusive);
-    }
-    void unlock(uint64_t offset, uint64_t length) override { m_file.unlock(offset, length); }
-    bool lockedElsewhere(uint64_t offset, uint64_t length) override
-    {
-        return m_file.lockedElsewhere(offset, length);
-    }
-    bool readOnly() const override { return m_file.readOnly(); }
-    const std::string &name() const override { return m_file.name(); }
 
 private:
     MemoryFile m_file;

@@ -521,6 +521,16 @@ protected:
         auto mdx = DiskFile::open(tmp.file("T.MDX"), DiskFile::Mode::ReadWrite);
         journal.checkpoint(*dbf, mdx.get(), true);
     }
+    // A run of three records of one length (the files at 11, 12, 11), ended by a checkpoint: the
+    // run the next one's records overwrite. Returns the length of one record.
+    size_t runOfThreeThenCheckpoint(TableJournal &journal)
+    {
+        for (uint8_t v : {11, 12, 11})
+            change(journal, v);
+        const size_t length = firstRecordEnd(testsupport::readFile(journalPath()));
+        checkpoint(journal);
+        return length;
+    }
     void change(TableJournal &journal, uint8_t v)
     {
         ASSERT_TRUE(decide(journal, v));
@@ -573,10 +583,7 @@ TEST_F(JournalRunTest, TheRecordsOfAnEarlierRunPastTheRunsEndAreNeverReplayed)
     // first record (as long) is decided and the program dies before applying it, so records 2
     // and 3 of the run before follow it in the file, whole.
     TableJournal journal(journalPath());
-    for (uint8_t v : {11, 12, 11})
-        change(journal, v);
-    const size_t length = firstRecordEnd(testsupport::readFile(journalPath()));
-    checkpoint(journal);
+    const size_t length = runOfThreeThenCheckpoint(journal);
     ASSERT_TRUE(decide(journal, 13));
     const Bytes j = testsupport::readFile(journalPath());
     ASSERT_EQ(firstRecordEnd(j), length);
@@ -594,10 +601,7 @@ TEST_F(JournalRunTest, APowerCutWhileARunsFirstRecordIsWrittenLeavesTheFilesAsTh
     // the last ones. Only the whole record may count: a part of the old run replayed (11, 12,
     // with the third cut away) would take the files back to 12.
     TableJournal journal(journalPath());
-    for (uint8_t v : {11, 12, 11})
-        change(journal, v);
-    const size_t oldLength = firstRecordEnd(testsupport::readFile(journalPath()));
-    checkpoint(journal);
+    const size_t oldLength = runOfThreeThenCheckpoint(journal);
     const Bytes afterCheckpoint = testsupport::readFile(journalPath());
     ASSERT_TRUE(decide(journal, 13, true));
     const Bytes whole = testsupport::readFile(journalPath());
